@@ -1,0 +1,43 @@
+# The two set-up commands: `make run` serves site/ on :8080, `make test`
+# builds everything and runs every test. Both install missing Debian
+# packages first (they need root and apt on a Debian 12 machine).
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+
+PACKAGES := cmake ninja-build g++ make pkg-config libboost1.81-dev libboost-context1.81-dev \
+            libutf8proc-dev libgtest-dev libgmock-dev libbenchmark-dev media-types
+TEST_PACKAGES := chromium nodejs npm
+
+.PHONY: run test build build-asan bootstrap bootstrap-test clean bench fuzz
+
+bootstrap:
+	@./scripts/bootstrap.sh $(PACKAGES)
+
+bootstrap-test:
+	@./scripts/bootstrap.sh $(PACKAGES) $(TEST_PACKAGES)
+
+build: bootstrap
+	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake --build build -j $(JOBS)
+
+build-asan: bootstrap
+	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBANDSTAND_SANITIZE=ON
+	cmake --build build-asan -j $(JOBS)
+
+run: build
+	cd site && exec ../build/bandstand
+
+test: bootstrap-test build build-asan
+	cd build && ctest --output-on-failure -j $(JOBS)
+	cd build-asan && ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=0 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS) -E 'Browser'
+
+bench: build
+	./bench/run.sh
+
+fuzz: bootstrap
+	CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_FUZZERS=ON -DBANDSTAND_TESTS=OFF
+	cmake --build build-fuzz -j $(JOBS)
+
+clean:
+	rm -rf build build-asan build-fuzz

@@ -1,0 +1,39 @@
+// File: response_writer.h
+//
+// What a handler answers through. The HTTP layer's own writer frames the
+// response on the wire (status line, Date, length or chunks, sniffed type);
+// tests use an in-memory writer with the same contract.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "http/headers.h"
+
+namespace http {
+
+class ResponseWriter {
+  public:
+    virtual ~ResponseWriter() = default;
+
+    // The response headers. Changes made after the status is fixed are not sent.
+    virtual Headers& header() = 0;
+
+    // Fixes the status. The first call wins; later calls are ignored and
+    // logged. 1xx statuses other than 101 are sent as interim responses and
+    // leave the final status open.
+    virtual void writeHeader(int status) = 0;
+
+    // Appends body bytes, fixing status 200 if none was set. Returns false
+    // when the bytes were refused (no body allowed, past a declared
+    // Content-Length) or could not be sent; the handler should then stop.
+    virtual bool write(std::string_view data) = 0;
+
+    // Sends `length` bytes of the open file `fd`, from `offset`, as the next
+    // part of the body, without copying them through user space where the
+    // system allows. Same failures as write(); also fails when the file ends
+    // before `length` bytes, in which case the connection is closed.
+    virtual bool sendFile(int fd, int64_t offset, int64_t length) = 0;
+};
+
+}  // namespace http

@@ -1,0 +1,144 @@
+#include "http/responses.h"
+
+#include <string>
+
+#include "http/url.h"
+
+namespace http {
+namespace {
+
+// True when `target` starts with "scheme:" or "//".
+bool hasSchemeOrHost(std::string_view target) {
+    if (target.substr(0, 2) == "//") return true;
+    for (size_t i = 0; i < target.size(); ++i) {
+        char c = target[i];
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) continue;
+        if (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')) continue;
+        return c == ':' && i > 0;
+    }
+    return false;
+}
+
+std::string htmlEscape(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&#34;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out.push_back(c);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+void error(ResponseWriter& w, std::string_view message, int status) {
+    Headers& h = w.header();
+    h.del("Content-Length");
+    h.set("Content-Type", "text/plain; charset=utf-8");
+    h.set("X-Content-Type-Options", "nosniff");
+    w.writeHeader(status);
+    std::string body(message);
+    body.push_back('\n');
+    w.write(body);
+}
+
+void notFound(ResponseWriter& w) { error(w, "404 page not found", 404); }
+
+void redirect(ResponseWriter& w, const Request& req, std::string_view target, int status) {
+    std::string loc(target);
+    if (!hasSchemeOrHost(target)) {
+        size_t q = loc.find('?');
+        std::string path = loc.substr(0, q);
+        std::string rest = q == std::string::npos ? "" : loc.substr(q);
+        bool trailing = !path.empty() && path.back() == '/';
+        std::string cleaned = cleanPath(path);
+        if (trailing && cleaned != "/" && cleaned.back() != '/') cleaned.push_back('/');
+        loc = cleaned + rest;
+    }
+    Headers& h = w.header();
+    h.set("Location", loc);
+    bool hadType = h.has("Content-Type");
+    bool getOrHead = req.method == "GET" || req.method == "HEAD";
+    if (!hadType && getOrHead) h.set("Content-Type", "text/html; charset=utf-8");
+    w.writeHeader(status);
+    if (!hadType && req.method == "GET") {
+        std::string body = "<a href=\"" + htmlEscape(loc) + "\">" + std::string(statusText(status)) + "</a>.\n\n";
+        w.write(body);
+    }
+}
+
+std::string_view statusText(int status) {
+    switch (status) {
+        case 100: return "Continue";
+        case 101: return "Switching Protocols";
+        case 102: return "Processing";
+        case 103: return "Early Hints";
+        case 200: return "OK";
+        case 201: return "Created";
+        case 202: return "Accepted";
+        case 203: return "Non-Authoritative Information";
+        case 204: return "No Content";
+        case 205: return "Reset Content";
+        case 206: return "Partial Content";
+        case 207: return "Multi-Status";
+        case 208: return "Already Reported";
+        case 226: return "IM Used";
+        case 300: return "Multiple Choices";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 303: return "See Other";
+        case 304: return "Not Modified";
+        case 305: return "Use Proxy";
+        case 307: return "Temporary Redirect";
+        case 308: return "Permanent Redirect";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 402: return "Payment Required";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 406: return "Not Acceptable";
+        case 407: return "Proxy Authentication Required";
+        case 408: return "Request Timeout";
+        case 409: return "Conflict";
+        case 410: return "Gone";
+        case 411: return "Length Required";
+        case 412: return "Precondition Failed";
+        case 413: return "Request Entity Too Large";
+        case 414: return "Request URI Too Long";
+        case 415: return "Unsupported Media Type";
+        case 416: return "Requested Range Not Satisfiable";
+        case 417: return "Expectation Failed";
+        case 418: return "I'm a teapot";
+        case 421: return "Misdirected Request";
+        case 422: return "Unprocessable Entity";
+        case 423: return "Locked";
+        case 424: return "Failed Dependency";
+        case 425: return "Too Early";
+        case 426: return "Upgrade Required";
+        case 428: return "Precondition Required";
+        case 429: return "Too Many Requests";
+        case 431: return "Request Header Fields Too Large";
+        case 451: return "Unavailable For Legal Reasons";
+        case 500: return "Internal Server Error";
+        case 501: return "Not Implemented";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        case 504: return "Gateway Timeout";
+        case 505: return "HTTP Version Not Supported";
+        case 506: return "Variant Also Negotiates";
+        case 507: return "Insufficient Storage";
+        case 508: return "Loop Detected";
+        case 510: return "Not Extended";
+        case 511: return "Network Authentication Required";
+        default: return "";
+    }
+}
+
+}  // namespace http

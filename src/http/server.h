@@ -1,0 +1,60 @@
+// File: server.h
+//
+// The HTTP/1.1 server: one listening socket shared by one event loop per
+// core, one stackful coroutine per connection, the read, write and idle
+// limits, the request refusals, response framing and crash containment.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "http/handler.h"
+
+namespace http {
+
+// A failure with its text, as written after "server error: ".
+struct Error {
+    std::string message;
+};
+
+struct ServerConfig {
+    std::string addr;  // "host:port"; an empty host listens on every interface
+    Handler handler;   // the root handler
+    std::chrono::milliseconds readTimeout{5000};
+    std::chrono::milliseconds writeTimeout{10000};
+    unsigned threads = 0;  // event loops; 0 = one per core
+};
+
+class HttpServer {
+  public:
+    explicit HttpServer(ServerConfig config);
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    // Listens on the configured address and serves until accepting fails
+    // for a reason that is not temporary, or stop() is called. Returns the
+    // failure ("listen tcp ADDR: bind: REASON" when the address is taken).
+    Error listenAndServe();
+
+    // Opens the listening socket only; serve() then runs the loops. For
+    // callers that must learn the port before serving (an address with
+    // port 0). Returns false and fills `err` on failure.
+    bool listen(Error& err);
+    Error serve();
+    // The bound port, once listening.
+    uint16_t port() const;
+    // Ends serve(): closes the listener and every connection.
+    void stop();
+
+    const ServerConfig& config() const { return config_; }
+
+  private:
+    struct Impl;
+    ServerConfig config_;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace http

@@ -1,0 +1,2 @@
+// Replaced by the JSON reader and writer sources.
+namespace json {}

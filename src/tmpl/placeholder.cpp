@@ -1,0 +1,2 @@
+// Replaced by the template engine's sources.
+namespace tmpl {}

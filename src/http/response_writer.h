@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <source_location>
 #include <string_view>
 
 #include "http/headers.h"
@@ -20,9 +21,9 @@ class ResponseWriter {
     virtual Headers& header() = 0;
 
     // Fixes the status. The first call wins; later calls are ignored and
-    // logged. 1xx statuses other than 101 are sent as interim responses and
-    // leave the final status open.
-    virtual void writeHeader(int status) = 0;
+    // logged with the place of the call. 1xx statuses other than 101 are
+    // sent as interim responses and leave the final status open.
+    virtual void writeHeader(int status, std::source_location caller = std::source_location::current()) = 0;
 
     // Appends body bytes, fixing status 200 if none was set. Returns false
     // when the bytes were refused (no body allowed, past a declared

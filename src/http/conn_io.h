@@ -1,0 +1,83 @@
+// File: conn_io.h
+//
+// Socket I/O for one connection's coroutine, with the connection's read and
+// write deadlines. Every call tries the system call first and suspends the
+// coroutine (never the thread) only when the socket is not ready.
+//
+// Deadlines: one lazily re-armed timer per connection watches both. When the
+// read deadline passes, a pending read fails and every later read fails at
+// once, but the socket stays open so a handler can still answer. When the
+// write deadline passes, pending and later writes fail; the connection is
+// then closed by its owner.
+#pragma once
+
+#include <sys/uio.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+namespace http {
+
+using Clock = std::chrono::steady_clock;
+using Yield = boost::asio::yield_context;
+
+class ConnIO {
+  public:
+    ConnIO(boost::asio::ip::tcp::socket socket, Yield yield);
+    ~ConnIO();
+    ConnIO(const ConnIO&) = delete;
+    ConnIO& operator=(const ConnIO&) = delete;
+
+    // Reads up to n bytes. Returns > 0, 0 at end of stream, -1 on error or
+    // when the read deadline has passed.
+    long readSome(char* buf, size_t n);
+    // Writes all of iov. False on error or when the write deadline passed.
+    // `more` tells the kernel that more bytes follow at once (MSG_MORE).
+    bool writeAll(struct iovec* iov, int iovcnt, bool more = false);
+    bool writeAll(const char* p, size_t n, bool more = false);
+    // Sends `length` bytes of file `fd` from `offset`. False on error, when
+    // the write deadline passed, or when the file ends early (shorter file).
+    bool sendFile(int fd, int64_t offset, int64_t length);
+
+    // Deadlines; Clock::time_point::max() means none.
+    void setReadDeadline(Clock::time_point t);
+    void setWriteDeadline(Clock::time_point t);
+    bool readExpired() const { return readExpired_; }
+    bool writeFailed() const { return writeFailed_; }
+
+    // Suspends the coroutine for `d`.
+    void sleep(std::chrono::milliseconds d);
+    // Half-closes the sending side.
+    void shutdownSend();
+    void close();
+    bool isOpen() const { return open_; }
+    Yield& yield() { return yield_; }
+    int fd() const { return fd_; }
+
+  private:
+    enum class Waiting { None, Read, Write };
+    struct Watchdog;
+
+    bool waitReady(Waiting what);
+    void armWatchdog(Clock::time_point t);
+    void onWatchdog();
+
+    boost::asio::ip::tcp::socket socket_;
+    Yield yield_;
+    int fd_;
+    bool open_ = true;
+    Waiting waiting_ = Waiting::None;
+    Clock::time_point readDeadline_ = Clock::time_point::max();
+    Clock::time_point writeDeadline_ = Clock::time_point::max();
+    bool readExpired_ = false;
+    bool writeFailed_ = false;
+    // The watchdog outlives this object until its timer handler has run.
+    std::shared_ptr<Watchdog> watchdog_;
+};
+
+}  // namespace http

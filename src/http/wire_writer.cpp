@@ -1,0 +1,358 @@
+#include "http/wire_writer.h"
+
+#include <algorithm>
+#include <charconv>
+#include <stdexcept>
+
+#include "http/http_date.h"
+#include "http/log.h"
+#include "http/responses.h"
+#include "http/sniff.h"
+
+namespace http {
+namespace {
+
+constexpr size_t kSniffLen = 512;
+
+// The current IMF-fixdate, formatted at most once a second per thread.
+std::string_view currentDate() {
+    thread_local std::time_t last = -1;
+    thread_local char buf[29];
+    std::time_t now = std::time(nullptr);
+    if (now != last) {
+        formatHttpDate(now, buf);
+        last = now;
+    }
+    return {buf, 29};
+}
+
+bool hasToken(std::string_view list, std::string_view token) {
+    size_t i = 0;
+    while (i <= list.size()) {
+        size_t j = list.find(',', i);
+        if (j == std::string_view::npos) j = list.size();
+        std::string_view t = list.substr(i, j - i);
+        while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+        while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+        if (t.size() == token.size()) {
+            bool eq = true;
+            for (size_t k = 0; k < t.size() && eq; ++k) eq = (t[k] | 0x20) == (token[k] | 0x20);
+            if (eq) return true;
+        }
+        i = j + 1;
+    }
+    return false;
+}
+
+bool parseLength(std::string_view s, int64_t& out) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    auto r = std::from_chars(s.data(), s.data() + s.size(), out);
+    return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+void appendStatusLine(std::string& out, bool http11, int status) {
+    out.append(http11 ? "HTTP/1.1 " : "HTTP/1.0 ");
+    char num[8];
+    auto r = std::to_chars(num, num + sizeof num, status);
+    out.append(num, r.ptr);
+    out.push_back(' ');
+    out.append(statusText(status));
+    out.append("\r\n");
+}
+
+void appendHeaderLine(std::string& out, std::string_view name, std::string_view value) {
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t' || value.front() == '\r' || value.front() == '\n'))
+        value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r' || value.back() == '\n'))
+        value.remove_suffix(1);
+    out.append(name);
+    out.append(": ");
+    size_t start = out.size();
+    out.append(value);
+    for (size_t i = start; i < out.size(); ++i)
+        if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
+    out.append("\r\n");
+}
+
+void appendSortedHeaders(std::string& out, const std::vector<const HeaderField*>& fields) {
+    for (const HeaderField* f : fields) {
+        if (!isToken(f->name)) continue;
+        appendHeaderLine(out, f->name, f->value);
+    }
+}
+
+std::vector<const HeaderField*> sortedFields(const Headers& h) {
+    std::vector<const HeaderField*> v;
+    v.reserve(h.fields().size());
+    for (const auto& f : h.fields()) v.push_back(&f);
+    std::stable_sort(v.begin(), v.end(), [](const HeaderField* a, const HeaderField* b) { return a->name < b->name; });
+    return v;
+}
+
+void appendHex(std::string& out, size_t n) {
+    char buf[20];
+    auto r = std::to_chars(buf, buf + sizeof buf, n, 16);
+    out.append(buf, r.ptr);
+}
+
+}  // namespace
+
+WireWriter::WireWriter(ConnIO& io, WireBody& body, const RequestFacts& facts) : io_(io), body_(body), facts_(facts) {}
+
+void WireWriter::writeHeader(int status, std::source_location caller) {
+    if (status_ != 0) {
+        logLine(std::string("http: superfluous writeHeader call from ") + caller.function_name() + " (" +
+                caller.file_name() + ":" + std::to_string(caller.line()) + ")");
+        return;
+    }
+    if (status < 100 || status > 999) throw std::invalid_argument("invalid writeHeader code " + std::to_string(status));
+    if (status >= 100 && status <= 199 && status != 101) {
+        sendInterim(status);
+        return;
+    }
+    fixStatus(status);
+}
+
+void WireWriter::sendInterim(int status) {
+    if (committed_ || failed_) return;
+    std::string out;
+    appendStatusLine(out, facts_.http11, status);
+    appendSortedHeaders(out, sortedFields(headers_));
+    out.append("\r\n");
+    if (!io_.writeAll(out.data(), out.size())) failed_ = true;
+}
+
+void WireWriter::fixStatus(int status) {
+    status_ = status;
+    const bool allowed = bodyAllowed();
+    if (!allowed) {
+        headers_.del("Content-Length");
+        headers_.del("Transfer-Encoding");
+        if (status == 304) headers_.del("Content-Type");
+    }
+    if (const std::string* cl = headers_.find("Content-Length")) {
+        int64_t n;
+        std::string_view te = headers_.get("Transfer-Encoding");
+        if (!parseLength(*cl, n)) {
+            logLine("http: invalid Content-Length of \"" + *cl + "\"");
+            headers_.del("Content-Length");
+        } else if (headers_.has("Transfer-Encoding") && te != "identity") {
+            logLine("http: writeHeader called with both Transfer-Encoding of \"" + std::string(te) +
+                    "\" and a Content-Length of " + *cl);
+            headers_.del("Content-Length");
+        } else {
+            declaredLength_ = n;
+        }
+    }
+    hasDate_ = headers_.has("Date");
+    hasType_ = headers_.has("Content-Type");
+    hasEncoding_ = headers_.has("Content-Encoding");
+    hasTransferEncoding_ = headers_.has("Transfer-Encoding");
+    if (const std::string* c = headers_.find("Connection")) {
+        hasConnection_ = true;
+        for (std::string_view v : headers_.values("Connection"))
+            if (hasToken(v, "close")) handlerClose_ = true;
+        (void)c;
+    }
+    handlerHead_.clear();
+    if (headers_.fields().size() == 1) {
+        const HeaderField& f = headers_.fields()[0];
+        if (isToken(f.name)) appendHeaderLine(handlerHead_, f.name, f.value);
+    } else if (!headers_.empty()) {
+        appendSortedHeaders(handlerHead_, sortedFields(headers_));
+    }
+}
+
+bool WireWriter::decideKeepAlive(bool final, bool knownLength) {
+    bool close = closeAfter_ || facts_.clientClose || handlerClose_;
+    if (!facts_.http11 && (!facts_.clientKeepAlive || !knownLength)) close = true;
+    if (!close && !body_.done()) {
+        if (facts_.expectContinue || body_.failed()) {
+            close = true;
+        } else if (final) {
+            close = !body_.drain(kMaxDrainBytes);
+        } else {
+            int64_t rem = body_.remaining();
+            close = rem < 0 || rem > kMaxDrainBytes;
+        }
+    }
+    if (body_.failed()) close = true;
+    closeAfter_ = close;
+    return !close;
+}
+
+bool WireWriter::commit(bool final, std::string_view more) {
+    committed_ = true;
+    const bool allowed = bodyAllowed();
+    const bool head = facts_.head;
+    bool addLength = false;
+    int64_t length = 0;
+    bool knownLength = true;
+    chunked_ = false;
+    if (!allowed) {
+        // no framing at all
+    } else if (head) {
+        if (final && declaredLength_ < 0 && !hasTransferEncoding_ && !buf_.empty()) {
+            addLength = true;
+            length = static_cast<int64_t>(buf_.size());
+        }
+    } else if (declaredLength_ >= 0) {
+        // the handler's own length goes out among its headers
+    } else if (final && !hasTransferEncoding_) {
+        addLength = true;
+        length = static_cast<int64_t>(buf_.size());
+    } else if (facts_.http11 && !hasTransferEncoding_) {
+        chunked_ = true;
+    } else {
+        knownLength = false;
+    }
+
+    std::string_view type;
+    std::string sniffBuf;
+    if (!hasType_ && !hasEncoding_ && !hasTransferEncoding_ && allowed && (!buf_.empty() || !more.empty())) {
+        if (buf_.size() >= kSniffLen || more.empty()) {
+            type = sniffContentType(buf_);
+        } else {
+            sniffBuf = buf_;
+            sniffBuf.append(more.substr(0, kSniffLen - buf_.size()));
+            type = sniffContentType(sniffBuf);
+        }
+    }
+
+    bool keep = decideKeepAlive(final, knownLength);
+
+    std::string& out = out_;
+    out.clear();
+    out.reserve(256 + handlerHead_.size());
+    appendStatusLine(out, facts_.http11, status_);
+    out.append(handlerHead_);
+    if (!hasDate_) {
+        out.append("Date: ");
+        out.append(currentDate());
+        out.append("\r\n");
+    }
+    if (addLength) {
+        out.append("Content-Length: ");
+        out.append(std::to_string(length));
+        out.append("\r\n");
+    }
+    if (!type.empty()) {
+        out.append("Content-Type: ");
+        out.append(type);
+        out.append("\r\n");
+    }
+    if (!keep && facts_.http11 && !handlerClose_) out.append("Connection: close\r\n");
+    if (keep && !facts_.http11 && !hasConnection_) out.append("Connection: keep-alive\r\n");
+    if (chunked_) out.append("Transfer-Encoding: chunked\r\n");
+    out.append("\r\n");
+
+    if (head || !allowed) {
+        buf_.clear();
+        if (!io_.writeAll(out.data(), out.size())) failed_ = true;
+        return !failed_;
+    }
+    size_t bodyLen = buf_.size() + more.size();
+    if (chunked_ && bodyLen > 0) {
+        appendHex(out, bodyLen);
+        out.append("\r\n");
+    }
+    iovec iov[4] = {{out.data(), out.size()},
+                    {buf_.data(), buf_.size()},
+                    {const_cast<char*>(more.data()), more.size()},
+                    {const_cast<char*>("\r\n"), (chunked_ && bodyLen > 0) ? 2u : 0u}};
+    if (!io_.writeAll(iov, 4, !final)) failed_ = true;
+    bodySent_ += static_cast<int64_t>(bodyLen);
+    buf_.clear();
+    return !failed_;
+}
+
+bool WireWriter::writeBody(const char* p, size_t n) {
+    if (n == 0) return true;
+    bool ok;
+    if (chunked_) {
+        char hdr[24];
+        auto r = std::to_chars(hdr, hdr + sizeof hdr - 2, n, 16);
+        r.ptr[0] = '\r';
+        r.ptr[1] = '\n';
+        iovec iov[3] = {{hdr, static_cast<size_t>(r.ptr + 2 - hdr)}, {const_cast<char*>(p), n}, {const_cast<char*>("\r\n"), 2}};
+        ok = io_.writeAll(iov, 3);
+    } else {
+        ok = io_.writeAll(p, n);
+    }
+    if (!ok) failed_ = true;
+    bodySent_ += static_cast<int64_t>(n);
+    return ok;
+}
+
+bool WireWriter::write(std::string_view data) {
+    if (status_ == 0) fixStatus(200);
+    if (!bodyAllowed() || failed_) return false;
+    bool refused = false;
+    if (declaredLength_ >= 0 && !facts_.head) {
+        int64_t room = declaredLength_ - bodySent_ - static_cast<int64_t>(buf_.size());
+        if (static_cast<int64_t>(data.size()) > room) {
+            data = data.substr(0, static_cast<size_t>(std::max<int64_t>(room, 0)));
+            refused = true;
+        }
+    }
+    if (facts_.head) {
+        if (!committed_) {
+            if (buf_.size() + data.size() <= kBodyBufferSize) buf_.append(data);
+            else return commit(false, data);  // sniffed from, never sent
+        }
+        return true;
+    }
+    if (!committed_) {
+        if (buf_.size() + data.size() <= kBodyBufferSize) {
+            buf_.append(data);
+            return !refused;
+        }
+        return commit(false, data) && !refused;
+    }
+    return writeBody(data.data(), data.size()) && !refused;
+}
+
+bool WireWriter::sendFile(int fd, int64_t offset, int64_t length) {
+    if (status_ == 0) fixStatus(200);
+    if (!bodyAllowed() || failed_) return false;
+    if (length <= 0) return true;
+    if (declaredLength_ >= 0 && bodySent_ + static_cast<int64_t>(buf_.size()) + length > declaredLength_) return false;
+    if (facts_.head) {
+        if (!committed_ && declaredLength_ < 0) return commit(false, {});
+        return true;
+    }
+    if (!committed_ && !commit(false, {})) return false;
+    bool ok;
+    if (chunked_) {
+        std::string hdr;
+        appendHex(hdr, static_cast<size_t>(length));
+        hdr.append("\r\n");
+        ok = io_.writeAll(hdr.data(), hdr.size(), true) && io_.sendFile(fd, offset, length) && io_.writeAll("\r\n", 2);
+    } else {
+        ok = io_.sendFile(fd, offset, length);
+    }
+    if (!ok) {
+        failed_ = true;
+        return false;
+    }
+    bodySent_ += length;
+    return true;
+}
+
+bool WireWriter::finish() {
+    if (status_ == 0) fixStatus(200);
+    if (!committed_) {
+        commit(true, {});
+    } else if (chunked_ && !failed_) {
+        if (!io_.writeAll("0\r\n\r\n", 5)) failed_ = true;
+    }
+    if (declaredLength_ >= 0 && bodyAllowed() && !facts_.head) {
+        if (bodySent_ != declaredLength_) closeAfter_ = true;
+    }
+    if (!closeAfter_ && !body_.done() && !body_.drain(kMaxDrainBytes)) closeAfter_ = true;
+    return !closeAfter_ && !failed_ && !io_.writeFailed();
+}
+
+}  // namespace http

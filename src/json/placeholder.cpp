@@ -1,2 +1,0 @@
-// Replaced by the JSON reader and writer sources.
-namespace json {}

@@ -1,0 +1,446 @@
+#include "json/reader.h"
+
+#include <array>
+#include <cstring>
+
+#include "json/utf8.h"
+
+namespace json {
+namespace {
+
+// Bytes that end the plain run inside a string: the closing quote, an
+// escape, a raw control (an error) and the first byte of a non-ASCII sequence.
+constexpr std::array<bool, 256> makeStringStops() {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 0x20; ++c) t[c] = true;
+    t['"'] = true;
+    t['\\'] = true;
+    for (int c = 0x80; c < 0x100; ++c) t[c] = true;
+    return t;
+}
+constexpr std::array<bool, 256> kStringStop = makeStringStops();
+
+// RFC 8259 §2: the four whitespace bytes.
+bool isSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isDigit(int c) { return c >= '0' && c <= '9'; }
+
+int hexDigit(unsigned char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Bytes of the UTF-8 sequence that `lead` (>= 0x80) would begin; 1 when it
+// begins none, so that no lookahead is asked for.
+size_t sequenceLength(unsigned char lead) {
+    if (lead < 0xC2) return 1;
+    if (lead < 0xE0) return 2;
+    if (lead < 0xF0) return 3;
+    if (lead < 0xF5) return 4;
+    return 1;
+}
+
+}  // namespace
+
+Reader::Reader(ByteSource& source) : source_(&source), origin_(buf_), p_(buf_), end_(buf_) {}
+
+Reader::Reader(std::string_view buffer)
+    : origin_(buffer.data()), p_(buffer.data()), end_(buffer.data() + buffer.size()), sourceDone_(true) {}
+
+// Makes at least `n` unread bytes available, keeping the unread ones. False
+// when the input ends (or fails) first; the bytes at hand stay readable.
+bool Reader::fill(size_t n) {
+    if (sourceDone_) return false;
+    size_t have = static_cast<size_t>(end_ - p_);
+    base_ += static_cast<uint64_t>(p_ - origin_);
+    if (have != 0 && p_ != buf_) std::memmove(buf_, p_, have);
+    p_ = buf_;
+    end_ = buf_ + have;
+    while (have < n) {
+        long got = source_->read(buf_ + have, kBufferSize - have);
+        if (got <= 0) {
+            sourceDone_ = true;
+            sourceFailed_ = got < 0;
+            return false;
+        }
+        have += static_cast<size_t>(got);
+        end_ = buf_ + have;
+    }
+    return true;
+}
+
+// The next byte that is not whitespace, left unread; -1 at the end of input.
+int Reader::peekNonSpace() {
+    for (;;) {
+        while (p_ < end_) {
+            unsigned char c = static_cast<unsigned char>(*p_);
+            if (!isSpace(c)) return c;
+            ++p_;
+        }
+        if (!fill(1)) return -1;
+    }
+}
+
+Token Reader::fail(ReadError e) {
+    if (err_ == ReadError::None) err_ = e;
+    return Token::Error;
+}
+
+Token Reader::failEnd() {
+    if (sourceFailed_) return fail(ReadError::SourceFailed);
+    return fail(started_ ? ReadError::UnexpectedEnd : ReadError::EmptyInput);
+}
+
+Token Reader::next() {
+    if (err_ != ReadError::None) return Token::Error;
+    switch (expect_) {
+        case Expect::Done:
+            return Token::End;
+        case Expect::Value:
+            return readValue(peekNonSpace());
+        case Expect::ValueOrClose: {
+            int c = peekNonSpace();
+            if (c == ']') return close();
+            return readValue(c);
+        }
+        case Expect::KeyOrClose: {
+            int c = peekNonSpace();
+            if (c == '}') return close();
+            return readKey(c);
+        }
+        case Expect::CommaOrClose: {
+            int c = peekNonSpace();
+            const int top = depth_ - 1;
+            const bool inObject = (kinds_[top >> 6] >> (top & 63)) & 1;
+            if (c == ',') {
+                ++p_;
+                if (inObject) return readKey(peekNonSpace());
+                expect_ = Expect::Value;
+                return readValue(peekNonSpace());
+            }
+            if (c == (inObject ? '}' : ']')) return close();
+            return c < 0 ? failEnd() : fail(ReadError::Syntax);
+        }
+    }
+    return fail(ReadError::Syntax);
+}
+
+Token Reader::open(bool object) {
+    if (depth_ >= kMaxDepth) return fail(ReadError::TooDeep);
+    uint64_t bit = uint64_t{1} << (depth_ & 63);
+    if (object) {
+        kinds_[depth_ >> 6] |= bit;
+    } else {
+        kinds_[depth_ >> 6] &= ~bit;
+    }
+    ++depth_;
+    ++p_;
+    expect_ = object ? Expect::KeyOrClose : Expect::ValueOrClose;
+    return object ? Token::BeginObject : Token::BeginArray;
+}
+
+// Consumes the closing byte at p_ of the innermost container.
+Token Reader::close() {
+    const int top = depth_ - 1;
+    const bool object = (kinds_[top >> 6] >> (top & 63)) & 1;
+    ++p_;
+    --depth_;
+    expect_ = depth_ == 0 ? Expect::Done : Expect::CommaOrClose;
+    return object ? Token::EndObject : Token::EndArray;
+}
+
+Token Reader::scalarDone(Token t) {
+    expect_ = depth_ == 0 ? Expect::Done : Expect::CommaOrClose;
+    return t;
+}
+
+Token Reader::readKey(int c) {
+    if (c < 0) return failEnd();
+    if (c != '"') return fail(ReadError::Syntax);
+    ++p_;
+    if (!readString()) return Token::Error;
+    c = peekNonSpace();
+    if (c != ':') return c < 0 ? failEnd() : fail(ReadError::Syntax);
+    ++p_;
+    expect_ = Expect::Value;
+    return Token::Key;
+}
+
+Token Reader::readValue(int c) {
+    if (c < 0) return failEnd();
+    started_ = true;
+    switch (c) {
+        case '{':
+            return open(true);
+        case '[':
+            return open(false);
+        case '"':
+            ++p_;
+            return readString() ? scalarDone(Token::String) : Token::Error;
+        case 't':
+            return readLiteral("true") ? scalarDone(Token::True) : Token::Error;
+        case 'f':
+            return readLiteral("false") ? scalarDone(Token::False) : Token::Error;
+        case 'n':
+            return readLiteral("null") ? scalarDone(Token::Null) : Token::Error;
+        default:
+            if (c == '-' || isDigit(c)) return readNumber() ? scalarDone(Token::Number) : Token::Error;
+            return fail(ReadError::Syntax);
+    }
+}
+
+// p_ is just past the opening quote; on success just past the closing one.
+bool Reader::readString() {
+    if (keep_) text_.clear();
+    for (;;) {
+        const char* run = p_;
+        while (p_ < end_ && !kStringStop[static_cast<unsigned char>(*p_)]) ++p_;
+        if (keep_ && p_ != run) text_.append(run, static_cast<size_t>(p_ - run));
+        if (p_ == end_) {
+            if (!fill(1)) {
+                failEnd();
+                return false;
+            }
+            continue;
+        }
+        const unsigned char c = static_cast<unsigned char>(*p_);
+        if (c == '"') {
+            ++p_;
+            return true;
+        }
+        if (c == '\\') {
+            if (!readEscape()) return false;
+            continue;
+        }
+        if (c < 0x20) {
+            fail(ReadError::Syntax);
+            return false;
+        }
+        // Non-ASCII: keep a valid sequence, replace a byte that begins none.
+        // Continuation bytes are fetched one at a time and only while they
+        // could continue the sequence, so the lookahead never passes the
+        // closing quote; at the end of input the bytes at hand are judged.
+        const size_t need = sequenceLength(c);
+        for (size_t k = 1; k < need; ++k) {
+            if (!ensure(k + 1) || (static_cast<unsigned char>(p_[k]) & 0xC0) != 0x80) break;
+        }
+        char32_t cp;
+        size_t len = decodeUtf8Sequence(reinterpret_cast<const unsigned char*>(p_), static_cast<size_t>(end_ - p_), cp);
+        if (len == 0) {
+            if (keep_) text_.append(kReplacementUtf8);
+            ++p_;
+        } else {
+            if (keep_) text_.append(p_, len);
+            p_ += len;
+        }
+    }
+}
+
+// Reads four hex digits at p_[at] .. p_[at + 3] into `v`.
+bool Reader::readHex4(size_t at, unsigned& v) {
+    v = 0;
+    for (size_t k = 0; k < 4; ++k) {
+        if (!ensure(at + k + 1)) {
+            failEnd();
+            return false;
+        }
+        int d = hexDigit(static_cast<unsigned char>(p_[at + k]));
+        if (d < 0) {
+            fail(ReadError::Syntax);
+            return false;
+        }
+        v = v * 16 + static_cast<unsigned>(d);
+    }
+    return true;
+}
+
+// p_ is at a backslash inside a string (RFC 8259 §7).
+bool Reader::readEscape() {
+    if (!ensure(2)) {
+        failEnd();
+        return false;
+    }
+    char out;
+    switch (p_[1]) {
+        case '"': out = '"'; break;
+        case '\\': out = '\\'; break;
+        case '/': out = '/'; break;
+        case 'b': out = '\b'; break;
+        case 'f': out = '\f'; break;
+        case 'n': out = '\n'; break;
+        case 'r': out = '\r'; break;
+        case 't': out = '\t'; break;
+        case 'u': {
+            unsigned u;
+            if (!readHex4(2, u)) return false;
+            p_ += 6;
+            char32_t cp = u;
+            if (u >= 0xD800 && u <= 0xDBFF) {
+                // A high surrogate counts only with a low surrogate escape
+                // right after it; otherwise it stands alone and the bytes
+                // that follow are read as usual.
+                cp = kReplacementChar;
+                if (ensure(1) && p_[0] == '\\' && ensure(2) && p_[1] == 'u') {
+                    unsigned lo = 0;
+                    size_t k = 2;
+                    for (; k < 6 && ensure(k + 1); ++k) {
+                        int d = hexDigit(static_cast<unsigned char>(p_[k]));
+                        if (d < 0) break;
+                        lo = lo * 16 + static_cast<unsigned>(d);
+                    }
+                    if (k == 6 && lo >= 0xDC00 && lo <= 0xDFFF) {
+                        cp = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
+                        p_ += 6;
+                    }
+                }
+            } else if (u >= 0xDC00 && u <= 0xDFFF) {
+                cp = kReplacementChar;
+            }
+            if (keep_) appendUtf8(text_, cp);
+            return true;
+        }
+        default:
+            fail(ReadError::Syntax);
+            return false;
+    }
+    if (keep_) text_.push_back(out);
+    p_ += 2;
+    return true;
+}
+
+// RFC 8259 §6: -? (0 | [1-9][0-9]*) (.[0-9]+)? ([eE][+-]?[0-9]+)?
+bool Reader::readNumber() {
+    if (keep_) text_.clear();
+    auto peek = [this]() -> int { return ensure(1) ? static_cast<unsigned char>(*p_) : -1; };
+    auto take = [this]() {
+        if (keep_) text_.push_back(*p_);
+        ++p_;
+    };
+    auto needDigit = [this](int c) {
+        if (isDigit(c)) return true;
+        if (c < 0) {
+            failEnd();
+        } else {
+            fail(ReadError::Syntax);
+        }
+        return false;
+    };
+    int c = peek();
+    if (c == '-') {
+        take();
+        c = peek();
+    }
+    if (!needDigit(c)) return false;
+    if (c == '0') {
+        take();
+        c = peek();
+    } else {
+        do {
+            take();
+            c = peek();
+        } while (isDigit(c));
+    }
+    if (c == '.') {
+        take();
+        c = peek();
+        if (!needDigit(c)) return false;
+        do {
+            take();
+            c = peek();
+        } while (isDigit(c));
+    }
+    if (c == 'e' || c == 'E') {
+        take();
+        c = peek();
+        if (c == '+' || c == '-') {
+            take();
+            c = peek();
+        }
+        if (!needDigit(c)) return false;
+        do {
+            take();
+            c = peek();
+        } while (isDigit(c));
+    }
+    return true;
+}
+
+bool Reader::readLiteral(std::string_view word) {
+    for (char want : word) {
+        if (!ensure(1)) {
+            failEnd();
+            return false;
+        }
+        if (*p_ != want) {
+            fail(ReadError::Syntax);
+            return false;
+        }
+        ++p_;
+    }
+    return true;
+}
+
+bool Reader::skipValue() {
+    const bool saved = keep_;
+    keep_ = false;
+    const int base = depth_;
+    Token t = next();
+    bool ok = t != Token::Error;
+    while (ok && depth_ > base) ok = next() != Token::Error;
+    keep_ = saved;
+    return ok;
+}
+
+bool Reader::skipContainer() {
+    const bool saved = keep_;
+    keep_ = false;
+    const int target = depth_ - 1;
+    bool ok = err_ == ReadError::None;
+    while (ok && depth_ > target) ok = next() != Token::Error;
+    keep_ = saved;
+    return ok;
+}
+
+bool Reader::finish() {
+    const bool saved = keep_;
+    keep_ = false;
+    bool ok = err_ == ReadError::None;
+    while (ok && expect_ != Expect::Done) ok = next() != Token::Error;
+    keep_ = saved;
+    if (!ok) return false;
+    int c = peekNonSpace();
+    if (c >= 0) {
+        fail(ReadError::TrailingData);
+        return false;
+    }
+    if (sourceFailed_) {
+        fail(ReadError::SourceFailed);
+        return false;
+    }
+    return true;
+}
+
+bool integerValue(std::string_view literal, int64_t& out) {
+    const bool negative = !literal.empty() && literal[0] == '-';
+    std::string_view digits = literal.substr(negative ? 1 : 0);
+    // Nineteen digits always fit in 64 unsigned bits; a JSON integer has no
+    // leading zeros, so twenty or more are out of range.
+    if (digits.empty() || digits.size() > 19) return false;
+    uint64_t v = 0;
+    for (char c : digits) {
+        if (!isDigit(c)) return false;  // a fraction or an exponent
+        v = v * 10 + static_cast<uint64_t>(c - '0');
+    }
+    constexpr uint64_t kMaxPositive = 9223372036854775807ULL;
+    if (negative) {
+        if (v > kMaxPositive + 1) return false;
+        out = v == kMaxPositive + 1 ? INT64_MIN : -static_cast<int64_t>(v);
+    } else {
+        if (v > kMaxPositive) return false;
+        out = static_cast<int64_t>(v);
+    }
+    return true;
+}
+
+}  // namespace json

@@ -1,0 +1,171 @@
+// File: reader.h
+//
+// The JSON reader: a pull reader over strict RFC 8259 text that hands out one
+// token at a time, so callers fill their own types without a document tree.
+// It reads either a stream (a ByteSource, e.g. a request body, taken as it
+// arrives in pieces of at most kBufferSize bytes) or a buffer already in memory.
+//
+// Guarantees:
+//   - Syntax is checked as the text is read: whitespace is only space, tab,
+//     CR and LF; no comments, trailing commas or single quotes; numbers have
+//     no "+" and no leading zeros; strings hold no raw byte below 0x20 and only
+//     the escapes of RFC 8259 §7. A byte-order mark is not whitespace.
+//   - At most kMaxDepth arrays and objects are open at once, counting every
+//     level (skipped values included); opening one more is an error.
+//   - Nothing recurses: the open containers are one bit each in a fixed
+//     array, so reading any text takes the same small amount of stack.
+//   - Strings come out as valid UTF-8: escapes are resolved, a surrogate pair
+//     escape gives one character, any other surrogate escape gives U+FFFD,
+//     and every byte that does not begin a valid UTF-8 sequence gives U+FFFD.
+//   - Reading stops where the top-level value ends: after its closing
+//     bracket or brace, its closing quote, the last letter of a literal, or
+//     the last byte of a number. The reader never asks the source for a byte
+//     past that point, with one exception: a number ends at the first byte
+//     that cannot continue it, so a top-level number needs one byte (or the
+//     end of input) after it. Nothing after the value is consumed unless
+//     finish() is called.
+//   - After an error every call returns Token::Error; error() says why.
+//
+//   json::Reader rd(text);
+//   for (json::Token t = rd.next(); t != json::Token::End; t = rd.next()) {
+//       if (t == json::Token::Error) return false;
+//       ...
+//   }
+//   return rd.finish();  // whole-buffer use: only whitespace may follow
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace json {
+
+// Most arrays and objects that may be open at once.
+inline constexpr int kMaxDepth = 10000;
+
+// A stream of bytes to read JSON from.
+class ByteSource {
+  public:
+    virtual ~ByteSource() = default;
+    // Reads up to `n` (> 0) bytes into `buf`. Returns the number read (> 0),
+    // 0 at the end of the stream, or -1 when the stream failed. May wait for
+    // bytes to arrive. Not called again after it returned 0 or -1.
+    virtual long read(char* buf, size_t n) = 0;
+};
+
+// What next() read.
+enum class Token : uint8_t {
+    BeginObject,
+    EndObject,
+    BeginArray,
+    EndArray,
+    Key,     // a member name; text() holds it decoded; the ":" is consumed
+    String,  // text() holds it decoded
+    Number,  // text() holds its literal, e.g. "-12.5e3"
+    True,
+    False,
+    Null,
+    End,    // the top-level value is complete; nothing more was read
+    Error,  // see error()
+};
+
+// Why reading failed.
+enum class ReadError : uint8_t {
+    None,
+    EmptyInput,     // the input ended before any value began (only whitespace)
+    UnexpectedEnd,  // the input ended inside the value
+    Syntax,         // a byte that cannot stand where it is
+    TooDeep,        // more than kMaxDepth arrays and objects open
+    SourceFailed,   // the ByteSource reported a failure
+    TrailingData,   // finish(): something other than whitespace after the value
+};
+
+class Reader {
+  public:
+    // Bytes asked of a ByteSource at once.
+    static constexpr size_t kBufferSize = 4096;
+
+    // Reads from `source`, which must outlive the reader.
+    explicit Reader(ByteSource& source);
+    // Reads from `buffer`, which must outlive the reader.
+    explicit Reader(std::string_view buffer);
+
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    // Reads the next token of the one top-level value. Returns End once that
+    // value is complete (and on every later call), Error on failure.
+    Token next();
+
+    // The decoded text of the last Key or String, or the literal of the last
+    // Number; valid until the next call.
+    std::string_view text() const { return text_; }
+    // Moves the text of the last Key, String or Number into `dst` without
+    // copying it; text() is empty afterwards.
+    void moveText(std::string& dst) {
+        dst.swap(text_);
+        text_.clear();
+    }
+
+    // Right after a Key: reads the member's whole value without keeping its
+    // text. False on error.
+    bool skipValue();
+    // Right after BeginObject or BeginArray: reads up to and including the
+    // matching EndObject or EndArray. False on error.
+    bool skipContainer();
+
+    // After End: reads the rest of the input and succeeds when it is only
+    // whitespace (the whole-buffer use). Fails with TrailingData otherwise,
+    // or with the value's own error when it was not complete.
+    bool finish();
+
+    ReadError error() const { return err_; }
+    // Input bytes consumed so far; after End, the offset just past the value.
+    uint64_t consumed() const { return base_ + static_cast<uint64_t>(p_ - origin_); }
+    // Arrays and objects open now.
+    int depth() const { return depth_; }
+
+  private:
+    enum class Expect : uint8_t { Value, ValueOrClose, KeyOrClose, CommaOrClose, Done };
+
+    bool ensure(size_t n) { return static_cast<size_t>(end_ - p_) >= n || fill(n); }
+    bool fill(size_t n);
+    int peekNonSpace();
+    Token fail(ReadError e);
+    Token failEnd();
+    Token readValue(int c);
+    Token readKey(int c);
+    Token open(bool object);
+    Token close();
+    Token scalarDone(Token t);
+    bool readString();
+    bool readEscape();
+    bool readHex4(size_t at, unsigned& v);
+    bool readNumber();
+    bool readLiteral(std::string_view word);
+
+    ByteSource* source_ = nullptr;  // null for the buffer form
+    const char* origin_;            // where offset base_ lies: buf_ or the caller's buffer
+    const char* p_;                 // next unread byte
+    const char* end_;               // end of the bytes at hand
+    uint64_t base_ = 0;             // input offset of origin_
+    bool sourceDone_ = false;       // the source returned 0 or -1
+    bool sourceFailed_ = false;     // ... and it was -1
+    bool started_ = false;          // a value has begun
+    bool keep_ = true;              // store the text of strings and numbers
+    Expect expect_ = Expect::Value;
+    ReadError err_ = ReadError::None;
+    int depth_ = 0;                 // 0 .. kMaxDepth
+    std::string text_;
+    // Bit i set: the container at depth i (0-based) is an object, else an array.
+    uint64_t kinds_[(kMaxDepth + 63) / 64];
+    char buf_[kBufferSize];
+};
+
+// True when `literal`, a JSON number as text() gives it, is an integer (no
+// fraction, no exponent) within the signed 64-bit range; stores it in `out`.
+// Leaves `out` untouched otherwise.
+bool integerValue(std::string_view literal, int64_t& out);
+
+}  // namespace json

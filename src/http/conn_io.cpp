@@ -100,18 +100,20 @@ bool ConnIO::waitReady(Waiting what) {
 }
 
 long ConnIO::readSome(char* buf, size_t n) {
-    for (;;) {
-        if (!open_ || readExpired_) return -1;
-        if (Clock::now() >= readDeadline_) {
-            readExpired_ = true;
-            return -1;
-        }
-        ssize_t r = ::recv(fd_, buf, n, 0);
-        if (r >= 0) return r;
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-        if (!waitReady(Waiting::Read)) return -1;
+    if (!open_ || readExpired_) return -1;
+    if (Clock::now() >= readDeadline_) {
+        readExpired_ = true;
+        return -1;
     }
+    // The reactor tries the read at once and waits for readiness only when
+    // nothing is there, without re-registering the socket each time.
+    boost::system::error_code ec;
+    waiting_ = Waiting::Read;
+    size_t got = socket_.async_read_some(boost::asio::buffer(buf, n), yield_[ec]);
+    waiting_ = Waiting::None;
+    if (ec == boost::asio::error::eof) return 0;
+    if (ec || !open_ || readExpired_) return -1;
+    return static_cast<long>(got);
 }
 
 bool ConnIO::writeAll(struct iovec* iov, int iovcnt, bool more) {

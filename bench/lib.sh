@@ -1,0 +1,86 @@
+# Shared helpers for the load benchmarks: start servers, run wrk, take medians.
+# Every server listens on loopback only and is stopped when the script exits.
+
+BENCH_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+ROOT=$(cd "$BENCH_DIR/.." && pwd)
+BUILD=${BUILD:-$ROOT/build}
+WORK=$(mktemp -d /tmp/bandstand-bench-XXXXXX)
+PIDS=()
+DURATION=${DURATION:-5}
+ROUNDS=${ROUNDS:-5}
+THREADS=${THREADS:-2}
+
+cleanup() {
+  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+wait_port() {  # port
+  for _ in $(seq 100); do
+    (exec 3<>/dev/tcp/127.0.0.1/"$1") 2>/dev/null && return 0
+    sleep 0.05
+  done
+  echo "nothing listening on $1" >&2
+  return 1
+}
+
+# start_nginx PORT LOCATION_BLOCK [ROOT]: nginx in the foreground, as many
+# workers as our server has event loops, no access log.
+start_nginx() {
+  local port=$1 location=$2 root=${3:-$WORK}
+  mkdir -p "$WORK/nginx-$port"
+  cat > "$WORK/nginx-$port/nginx.conf" <<CONF
+worker_processes $THREADS;
+daemon off;
+pid $WORK/nginx-$port/nginx.pid;
+error_log $WORK/nginx-$port/error.log warn;
+events { worker_connections 20000; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  keepalive_requests 100000000;
+  client_body_temp_path $WORK/nginx-$port;
+  proxy_temp_path $WORK/nginx-$port;
+  fastcgi_temp_path $WORK/nginx-$port;
+  uwsgi_temp_path $WORK/nginx-$port;
+  scgi_temp_path $WORK/nginx-$port;
+  include /etc/nginx/mime.types;
+  server {
+    listen 127.0.0.1:$port;
+    root $root;
+    $location
+  }
+}
+CONF
+  nginx -c "$WORK/nginx-$port/nginx.conf" -e "$WORK/nginx-$port/error.log" &
+  PIDS+=($!)
+  wait_port "$port"
+}
+
+# wrk_rps URL [CONNECTIONS] [SCRIPT]: requests per second of one run.
+wrk_rps() {
+  local url=$1 conns=${2:-64} script=${3:-}
+  local args=(-t2 -c"$conns" -d"${DURATION}s" --latency)
+  [ -n "$script" ] && args+=(-s "$script")
+  wrk "${args[@]}" "$url" 2>&1 | awk '/^Requests\/sec:/ {print $2}'
+}
+
+median() { sort -g | awk '{a[NR]=$1} END {if (NR==0) print 0; else if (NR%2) print a[(NR+1)/2]; else print (a[NR/2]+a[NR/2+1])/2}'; }
+
+# compare NAME URL_OURS URL_THEIRS [CONNECTIONS] [SCRIPT]: interleaved
+# rounds, prints the medians and the ratio ours/theirs.
+compare() {
+  local name=$1 ours=$2 theirs=$3 conns=${4:-64} script=${5:-}
+  local a=() b=()
+  for _ in $(seq "$ROUNDS"); do
+    a+=("$(wrk_rps "$ours" "$conns" "$script")")
+    b+=("$(wrk_rps "$theirs" "$conns" "$script")")
+  done
+  local ma mb
+  ma=$(printf '%s\n' "${a[@]}" | median)
+  mb=$(printf '%s\n' "${b[@]}" | median)
+  printf '%-28s ours %10.0f req/s   reference %10.0f req/s   ratio %.3f\n' "$name" "$ma" "$mb" "$(echo "$ma / $mb" | bc -l)"
+}

@@ -1,6 +1,6 @@
 #include "http/connection.h"
 
-#include <boost/context/detail/exception.hpp>
+#include <boost/context/fiber.hpp>
 #include <boost/stacktrace.hpp>
 #include <exception>
 #include <sstream>

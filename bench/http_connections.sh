@@ -4,7 +4,7 @@
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 CONNS=${CONNS:-10000}
-ulimit -n 65536
+ulimit -n "$(ulimit -Hn)"  # the server and the client each need one descriptor per connection
 "$BUILD/bench/fixed_server" 18082 2>/dev/null &
 SERVER=$!
 PIDS+=($SERVER)

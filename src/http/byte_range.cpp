@@ -166,10 +166,13 @@ int64_t MultipartLayout::contentLength(const std::vector<ByteRange>& ranges) con
     int64_t total = 0;
     for (size_t i = 0; i < ranges.size(); ++i) {
         partHeader(buf, i, ranges[i]);
-        total += static_cast<int64_t>(buf.size()) + ranges[i].length;
+        if (__builtin_add_overflow(total, static_cast<int64_t>(buf.size()), &total) ||
+            __builtin_add_overflow(total, ranges[i].length, &total))
+            return -1;
     }
     closing(buf);
-    return total + static_cast<int64_t>(buf.size());
+    if (__builtin_add_overflow(total, static_cast<int64_t>(buf.size()), &total)) return -1;
+    return total;
 }
 
 std::string randomBoundary() {

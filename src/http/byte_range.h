@@ -73,7 +73,8 @@ class MultipartLayout {
     // Replaces `out` with the closing delimiter.
     void closing(std::string& out) const;
     // The exact length of the whole body for `ranges`, computed from the
-    // framing and the range lengths alone.
+    // framing and the range lengths alone; -1 when it does not fit in
+    // int64_t (only for files within a few KiB of 8 EiB).
     int64_t contentLength(const std::vector<ByteRange>& ranges) const;
 
   private:

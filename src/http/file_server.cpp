@@ -311,6 +311,16 @@ void FileServer::serveFile(ResponseWriter& w, const Request& req, int fd, const 
         return fileError(w, rangeErrorMessage(ranges.error), 416);
     }
 
+    // several ranges are sent as multipart/byteranges, unless the framing
+    // would take the body's length past what int64_t holds
+    std::string boundary;
+    int64_t multipartLength = 0;
+    if (ranges.ranges.size() > 1) {
+        boundary = options_.boundary ? options_.boundary() : randomBoundary();
+        multipartLength = MultipartLayout(boundary, type, size).contentLength(ranges.ranges);
+        if (multipartLength < 0) ranges.ranges.clear();
+    }
+
     h.set("Accept-Ranges", "bytes");
     if (ranges.ranges.empty()) {
         setDecimal(h, "Content-Length", size);
@@ -327,10 +337,9 @@ void FileServer::serveFile(ResponseWriter& w, const Request& req, int fd, const 
         return;
     }
 
-    // several ranges: multipart/byteranges, streamed part by part
-    std::string boundary = options_.boundary ? options_.boundary() : randomBoundary();
+    // several ranges: streamed part by part
     MultipartLayout layout(boundary, type, size);
-    setDecimal(h, "Content-Length", layout.contentLength(ranges.ranges));
+    setDecimal(h, "Content-Length", multipartLength);
     h.set("Content-Type", layout.contentType());
     w.writeHeader(206);
     std::string framing;

@@ -119,6 +119,14 @@ TEST(ByteRange, MultipartLengthMatchesTheLaidOutBody) {
     EXPECT_EQ(layout.contentType(), "multipart/byteranges; boundary=3d6b6a416f9b5");
 }
 
+TEST(ByteRange, MultipartLengthPastInt64IsReported) {
+    const int64_t size = INT64_MAX;
+    http::RangeSet set = http::parseRange("bytes=1-,0-0", size);
+    ASSERT_EQ(set.ranges.size(), 2u);
+    http::MultipartLayout layout("b", "text/plain", size);
+    EXPECT_EQ(layout.contentLength(set.ranges), -1);
+}
+
 TEST(ByteRange, RandomBoundaryIsThirtyHexDigitsAndVaries) {
     std::string a = http::randomBoundary(), b = http::randomBoundary();
     EXPECT_EQ(a.size(), 30u);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -230,10 +231,36 @@ TEST_F(StaticTree, MissingRootIsNotFound) {
 }
 
 TEST_F(StaticTree, UnreadableFileIsForbidden) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
     file("static/locked", "x");
     ASSERT_EQ(::chmod(path("static/locked").c_str(), 0), 0);
-    check(serve({"GET", "/static/locked"}), {403, {{"X-Content-Type-Options", "nosniff"}}, "403 Forbidden\n"});
+    ASSERT_EQ(::chmod(top_.c_str(), 0755), 0);
+    if (::geteuid() != 0) {
+        check(serve({"GET", "/static/locked"}), {403, {{"X-Content-Type-Options", "nosniff"}}, "403 Forbidden\n"});
+        return;
+    }
+    // Permissions do not bind root: ask from a child that runs as nobody.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::string out = "setuid failed";
+        if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
+            RecordingWriter w = serve({"GET", "/static/locked"});
+            out = std::to_string(w.status()) + " " + w.body;
+        }
+        (void)!::write(fds[1], out.data(), out.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string got;
+    char buf[256];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_EQ(got, "403 403 Forbidden\n");
 }
 
 TEST_F(StaticTree, DirectoryServesItsIndexFile) {

@@ -95,6 +95,19 @@ constexpr std::array<bool, 256> makeTokenByte() {
 }
 constexpr auto kTokenByte = makeTokenByte();
 
+// Token bytes in canonical case: [1] upper-cases letters (first byte of a
+// name, and after "-"), [0] lower-cases them; 0 for a byte that is not a tchar.
+constexpr std::array<std::array<unsigned char, 256>, 2> makeCanonicalByte() {
+    std::array<std::array<unsigned char, 256>, 2> t{};
+    for (int c = 0; c < 256; ++c) {
+        if (!kTokenByte[c]) continue;
+        t[1][c] = static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c);
+        t[0][c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    }
+    return t;
+}
+constexpr auto kCanonicalByte = makeCanonicalByte();
+
 // A field value byte that is refused: controls other than tab, and DEL.
 constexpr std::array<bool, 256> makeBadValueByte() {
     std::array<bool, 256> t{};
@@ -104,11 +117,21 @@ constexpr std::array<bool, 256> makeBadValueByte() {
 }
 constexpr auto kBadValueByte = makeBadValueByte();
 
-bool allTokenBytes(std::string_view s) {
-    if (s.empty()) return false;
-    for (unsigned char c : s)
-        if (!kTokenByte[c]) return false;
-    return true;
+// Skips whole 8-byte words holding no byte below 0x20 and no 0x7f, so long
+// values cost a fraction of a byte-by-byte scan. Returns the offset of the
+// first word that needs a closer look, at most `n`.
+size_t skipPlainValueBytes(const char* p, size_t i, size_t n) {
+    constexpr uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
+    while (n - i >= 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        uint64_t below20 = (w - 0x20 * kOnes) & ~w & kHigh;
+        uint64_t del = w ^ (0x7f * kOnes);
+        del = (del - kOnes) & ~del & kHigh;
+        if (below20 | del) break;
+        i += 8;
+    }
+    return i;
 }
 
 bool equalsIgnoreCase(std::string_view a, std::string_view lowerB) {
@@ -128,17 +151,17 @@ std::string_view trimBlanks(std::string_view s) {
     return s.substr(b, e - b);
 }
 
-// The line starting at `pos`, without its LF and one CR before it; `pos`
-// moves past the LF. False when no LF is left.
-bool nextLine(std::string_view head, size_t& pos, std::string_view& line) {
-    const void* lf = std::memchr(head.data() + pos, '\n', head.size() - pos);
-    if (lf == nullptr) return false;
-    size_t end = static_cast<const char*>(lf) - head.data();
-    size_t next = end + 1;
-    if (end > pos && head[end - 1] == '\r') --end;
-    line = head.substr(pos, end - pos);
-    pos = next;
-    return true;
+// Moves `pos` past a line end (CRLF or LF) at `pos`. False when there is none.
+bool skipLineEnd(std::string_view head, size_t& pos) {
+    if (pos < head.size() && head[pos] == '\n') {
+        pos += 1;
+        return true;
+    }
+    if (pos + 1 < head.size() && head[pos] == '\r' && head[pos + 1] == '\n') {
+        pos += 2;
+        return true;
+    }
+    return false;
 }
 
 // "HTTP/" DIGIT "." DIGIT (RFC 9112 §2.3; the name is case-sensitive).
@@ -185,7 +208,7 @@ bool parsePathAndQuery(std::string_view s, Request& req) {
     } else {
         req.path.assign(raw);
     }
-    if (req.path.empty()) req.path = "/";  // absolute URL with an empty path
+    if (req.path.empty()) req.path.push_back('/');  // absolute URL with an empty path
     if (!plain && escapePath(req.path) != raw) req.rawPath.assign(raw);
     return true;
 }
@@ -224,15 +247,24 @@ bool parseTarget(std::string_view t, bool connect, Request& req, HeadInfo& info,
     return parsePathAndQuery(t.substr(end), req);
 }
 
-bool parseRequestLine(std::string_view line, Request& req, HeadInfo& info, bool& hostFromTarget) {
-    size_t sp1 = line.find(' ');
-    if (sp1 == std::string_view::npos) return false;
-    size_t sp2 = line.find(' ', sp1 + 1);
-    if (sp2 == std::string_view::npos) return false;
-    std::string_view method = line.substr(0, sp1);
-    std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
-    if (!allTokenBytes(method)) return false;
-    if (!parseVersion(line.substr(sp2 + 1), req.protoMajor, req.protoMinor)) return false;
+// method SP request-target SP HTTP-version line-end (RFC 9112 §3); `pos`
+// moves past it.
+bool parseRequestLine(std::string_view head, size_t& pos, Request& req, HeadInfo& info, bool& hostFromTarget) {
+    const char* p = head.data();
+    const size_t n = head.size();
+    size_t i = 0;
+    while (i < n && kTokenByte[static_cast<unsigned char>(p[i])]) ++i;
+    if (i == 0 || i == n || p[i] != ' ') return false;
+    std::string_view method = head.substr(0, i);
+    // A line end inside what this takes for the target makes the target invalid.
+    const void* sp = std::memchr(p + i + 1, ' ', n - i - 1);
+    if (sp == nullptr) return false;
+    size_t targetEnd = static_cast<const char*>(sp) - p;
+    std::string_view target = head.substr(i + 1, targetEnd - i - 1);
+    pos = targetEnd + 1;
+    if (!parseVersion(head.substr(pos, 8), req.protoMajor, req.protoMinor)) return false;
+    pos += 8;
+    if (!skipLineEnd(head, pos)) return false;
     req.method.assign(method);
     req.target.assign(target);
     return parseTarget(target, method == "CONNECT", req, info, hostFromTarget);
@@ -265,33 +297,56 @@ void scanConnectionTokens(std::string_view value, HeadInfo& info) {
     }
 }
 
-// One "name: value" line. False when the line is malformed.
-bool scanHeaderLine(std::string_view line, Request& req, HeaderFacts& facts, HeadInfo& info) {
+// One "name: value" line starting at `pos`, which moves past its line end.
+// False when the line is malformed: no colon, no line end, or obs-fold.
+bool scanHeaderLine(std::string_view head, size_t& pos, Request& req, HeaderFacts& facts, HeadInfo& info) {
+    const char* p = head.data();
+    const size_t n = head.size();
+    size_t i = pos;
     // obs-fold (RFC 9112 §5.2) and whitespace before the first field (§2.2)
-    if (line[0] == ' ' || line[0] == '\t') return false;
-    size_t colon = line.find(':');
-    if (colon == std::string_view::npos) return false;
-    std::string_view name = line.substr(0, colon);
-    std::string_view value = trimBlanks(line.substr(colon + 1));
+    if (p[i] == ' ' || p[i] == '\t') return false;
 
-    std::string key(name);
-    bool validName = allTokenBytes(name);
-    if (validName) {
-        bool upper = true;
-        for (char& c : key) {
-            if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
-            else if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-            upper = c == '-';
-        }
-    } else {
+    // name: token bytes up to the colon
+    while (i < n && kTokenByte[static_cast<unsigned char>(p[i])]) ++i;
+    bool validName = i > pos && i < n && p[i] == ':';
+    size_t colon = i;
+    if (!validName) {
+        const void* lf = std::memchr(p + i, '\n', n - i);
+        size_t lineEnd = lf ? static_cast<const char*>(lf) - p : n;
+        const void* c = std::memchr(p + i, ':', lineEnd - i);
+        if (c == nullptr) return false;
+        colon = static_cast<const char*>(c) - p;
         facts.badName = true;
     }
-    for (unsigned char c : value)
-        if (kBadValueByte[c]) {
-            facts.badValue = true;
-            break;
-        }
+    std::string_view name = head.substr(pos, colon - pos);
 
+    // value: up to the line end, blanks around it dropped
+    i = colon + 1;
+    while (i < n && (p[i] == ' ' || p[i] == '\t')) ++i;
+    size_t valueStart = i, valueEnd;
+    for (;; ++i) {
+        i = skipPlainValueBytes(p, i, n);
+        if (i == n) return false;
+        unsigned char c = p[i];
+        if (!kBadValueByte[c]) continue;
+        if (c == '\n' || (c == '\r' && i + 1 < n && p[i + 1] == '\n')) break;
+        facts.badValue = true;
+    }
+    valueEnd = i;
+    pos = i + (p[i] == '\r' ? 2 : 1);
+    while (valueEnd > valueStart && (p[valueEnd - 1] == ' ' || p[valueEnd - 1] == '\t')) --valueEnd;
+    std::string_view value = head.substr(valueStart, valueEnd - valueStart);
+
+    std::string key(name);
+    if (validName) {
+        // canonical form: upper case first and after "-", lower case elsewhere
+        bool upper = true;
+        for (char& c : key) {
+            unsigned char u = static_cast<unsigned char>(c);
+            c = static_cast<char>(kCanonicalByte[upper][u]);
+            upper = u == '-';
+        }
+    }
     if (validName) {
         switch (key.size()) {
             case 4:
@@ -426,14 +481,13 @@ HeadError parseHead(std::string_view head, Request& req, HeadInfo& info) {
     if (head.size() > kMaxHeadBytes) return HeadError::HeadTooLarge;
 
     size_t pos = 0;
-    std::string_view line;
     bool hostFromTarget = false;
-    if (!nextLine(head, pos, line) || !parseRequestLine(line, req, info, hostFromTarget)) return HeadError::Malformed;
+    if (!parseRequestLine(head, pos, req, info, hostFromTarget)) return HeadError::Malformed;
     HeaderFacts facts;
     for (;;) {
-        if (!nextLine(head, pos, line)) return HeadError::Malformed;  // no blank line
-        if (line.empty()) break;
-        if (!scanHeaderLine(line, req, facts, info)) return HeadError::Malformed;
+        if (pos == head.size()) return HeadError::Malformed;  // no blank line
+        if (skipLineEnd(head, pos)) break;
+        if (!scanHeaderLine(head, pos, req, facts, info)) return HeadError::Malformed;
     }
     if (pos != head.size()) return HeadError::Malformed;  // bytes after the blank line
     return checkHead(req, facts, info, hostFromTarget);

@@ -385,6 +385,8 @@ TEST(RequestParser, CanonicalisesNamesAndTrimsValues) {
         {"X: caf\xc3\xa9", "X", "caf\xc3\xa9"},  // obs-text is allowed in values
         {"X: a:b:c", "X", "a:b:c"},
         {"X: \tinner\ttab\t", "X", "inner\ttab"},
+        {"abcdefghij-abcdefghij-abcdefghij-abcdefghij-abcdefghij-abcdefghij-xY: v",  // longer than 64 bytes
+         "Abcdefghij-Abcdefghij-Abcdefghij-Abcdefghij-Abcdefghij-Abcdefghij-Xy", "v"},
     };
     for (const auto& c : cases) {
         std::string head = "GET / HTTP/1.1\r\nHost: h\r\n" + std::string(c.line) + "\r\n\r\n";

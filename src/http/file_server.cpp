@@ -173,7 +173,7 @@ class FileServer {
   public:
     FileServer(std::string root, FileServerOptions options) : root_(std::move(root)), options_(std::move(options)) {}
 
-    void serve(ResponseWriter& w, Request& req) const;
+    void serve(ResponseWriter& w, const Request& req) const;
 
   private:
     void serveFile(ResponseWriter& w, const Request& req, int fd, const struct stat& st,
@@ -183,7 +183,7 @@ class FileServer {
     FileServerOptions options_;
 };
 
-void FileServer::serve(ResponseWriter& w, Request& req) const {
+void FileServer::serve(ResponseWriter& w, const Request& req) const {
     // served path: the decoded path, rooted
     std::string rootedStore;
     std::string_view served = req.path;

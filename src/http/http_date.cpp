@@ -123,23 +123,40 @@ std::optional<std::time_t> parseAsctime(std::string_view s) {
 }  // namespace
 
 void formatHttpDate(std::time_t t, char out[29]) {
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    const char* d = kDays[tm.tm_wday];
-    const char* m = kMonths[tm.tm_mon];
-    int year = tm.tm_year + 1900;
+    // Civil date by arithmetic (proleptic Gregorian): gmtime_r would take the
+    // C library's time-zone lock on every call.
+    int64_t days = t / 86400, secs = t % 86400;
+    if (secs < 0) {
+        secs += 86400;
+        days -= 1;
+    }
+    const int64_t z = days + 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    const int mday = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    const int mon = static_cast<int>(mp < 10 ? mp + 2 : mp - 10);  // 0..11
+    const int64_t year = yoe + era * 400 + (mon <= 1);
+    const int wday = static_cast<int>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
+    const char* d = kDays[wday];
+    const char* m = kMonths[mon];
+    const int hour = static_cast<int>(secs / 3600), min = static_cast<int>(secs / 60 % 60),
+              sec = static_cast<int>(secs % 60);
     out[0] = d[0]; out[1] = d[1]; out[2] = d[2]; out[3] = ','; out[4] = ' ';
-    put2(out + 5, tm.tm_mday);
+    put2(out + 5, mday);
     out[7] = ' ';
     out[8] = m[0]; out[9] = m[1]; out[10] = m[2]; out[11] = ' ';
-    out[12] = static_cast<char>('0' + (year / 1000) % 10);
-    out[13] = static_cast<char>('0' + (year / 100) % 10);
-    out[14] = static_cast<char>('0' + (year / 10) % 10);
-    out[15] = static_cast<char>('0' + year % 10);
+    const int64_t y = year < 0 ? -year : year;
+    out[12] = static_cast<char>('0' + (y / 1000) % 10);
+    out[13] = static_cast<char>('0' + (y / 100) % 10);
+    out[14] = static_cast<char>('0' + (y / 10) % 10);
+    out[15] = static_cast<char>('0' + y % 10);
     out[16] = ' ';
-    put2(out + 17, tm.tm_hour); out[19] = ':';
-    put2(out + 20, tm.tm_min); out[22] = ':';
-    put2(out + 23, tm.tm_sec);
+    put2(out + 17, hour); out[19] = ':';
+    put2(out + 20, min); out[22] = ':';
+    put2(out + 23, sec);
     out[25] = ' '; out[26] = 'G'; out[27] = 'M'; out[28] = 'T';
 }
 

@@ -263,6 +263,11 @@ TEST_F(StaticTree, UnreadableFileIsForbidden) {
     EXPECT_EQ(got, "403 403 Forbidden\n");
 }
 
+TEST_F(StaticTree, FifoIsAnsweredWithoutWaitingForAWriter) {
+    ASSERT_EQ(::mkfifo(path("static/pipe").c_str(), 0644), 0);
+    check(serve({"GET", "/static/pipe"}), {200, {{"Content-Length", "0"}}, ""});
+}
+
 TEST_F(StaticTree, DirectoryServesItsIndexFile) {
     check(serve({"GET", "/static/withindex/"}),
           {200, {{"Content-Type", "text/html; charset=utf-8"}, {"Content-Length", "12"}, {"Last-Modified", kMtimeText}},

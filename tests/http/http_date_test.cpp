@@ -96,6 +96,18 @@ TEST(HttpDate, TwoDigitYearNeverMoreThanFiftyYearsAhead) {
     }
 }
 
+TEST(HttpDate, FormatsAsTheCLibraryDoesAcrossCenturies) {
+    // 1600-01-01 to past 2400, in steps that move through every weekday,
+    // month day and time of day.
+    for (std::time_t t = -11676096000; t < 13574563200; t += 86400 * 37 + 3671) {
+        std::tm tm{};
+        ASSERT_NE(gmtime_r(&t, &tm), nullptr);
+        char want[64];
+        size_t n = std::strftime(want, sizeof want, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+        ASSERT_EQ(http::formatHttpDate(t), std::string(want, n)) << t;
+    }
+}
+
 TEST(HttpDate, FormattedDateParsesBackToTheSameSecond) {
     const std::time_t cases[] = {0, 1, -1, kExample, 951782400 /* 2000-02-29 */, 4102444799 /* 2099-12-31 */,
                                  253402300799 /* 9999-12-31 23:59:59 */, -2208988800 /* 1900-01-01 */};

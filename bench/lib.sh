@@ -84,3 +84,48 @@ compare() {
   mb=$(printf '%s\n' "${b[@]}" | median)
   printf '%-28s ours %10.0f req/s   reference %10.0f req/s   ratio %.3f\n' "$name" "$ma" "$mb" "$(echo "$ma / $mb" | bc -l)"
 }
+
+# start_bandstand DIR: the product binary on :8080 with DIR as its working
+# directory. Prints nothing; stop it with stop_bandstand.
+start_bandstand() {
+  (cd "$1" && exec "$BUILD/bandstand" 2>/dev/null) &
+  BANDSTAND_PID=$!
+  PIDS+=($BANDSTAND_PID)
+  wait_port 8080
+}
+stop_bandstand() {
+  kill "$BANDSTAND_PID" 2>/dev/null || true
+  wait "$BANDSTAND_PID" 2>/dev/null || true
+  for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/8080) 2>/dev/null || return 0; sleep 0.05; done
+}
+
+# compare_fresh NAME DIR URL_PATH THEIRS_URL [CONNS] [SCRIPT]: like compare,
+# but restarts our server before each of its runs (so each run starts from
+# the seeded catalogue).
+compare_fresh() {
+  local name=$1 dir=$2 path=$3 theirs=$4 conns=${5:-64} script=${6:-}
+  local a=() b=()
+  for _ in $(seq "$ROUNDS"); do
+    start_bandstand "$dir"
+    a+=("$(wrk_rps "http://127.0.0.1:8080$path" "$conns" "$script")")
+    stop_bandstand
+    b+=("$(wrk_rps "$theirs" "$conns" "$script")")
+  done
+  local ma mb
+  ma=$(printf '%s\n' "${a[@]}" | median)
+  mb=$(printf '%s\n' "${b[@]}" | median)
+  printf '%-28s ours %10.0f req/s   reference %10.0f req/s   ratio %.3f\n' "$name" "$ma" "$mb" "$(echo "$ma / $mb" | bc -l)"
+}
+
+# rps_fresh DIR URL_PATH [CONNS] [SCRIPT]: median req/s of our server alone,
+# restarted for every round.
+rps_fresh() {
+  local dir=$1 path=$2 conns=${3:-64} script=${4:-}
+  local a=()
+  for _ in $(seq "$ROUNDS"); do
+    start_bandstand "$dir"
+    a+=("$(wrk_rps "http://127.0.0.1:8080$path" "$conns" "$script")")
+    stop_bandstand
+  done
+  printf '%s\n' "${a[@]}" | median
+}

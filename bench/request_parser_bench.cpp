@@ -16,30 +16,28 @@ namespace {
 constexpr std::string_view kMinimalGet = "GET / HTTP/1.1\r\nHost: localhost:8080\r\n\r\n";
 
 // A command-line client's GET, about 150 bytes.
-constexpr std::string_view kTypicalGet =
-    "GET /api/artists?name=queen HTTP/1.1\r\n"
-    "Host: localhost:8080\r\n"
-    "User-Agent: curl/7.88.1\r\n"
-    "Accept: */*\r\n"
-    "Connection: keep-alive\r\n"
-    "\r\n";
+constexpr std::string_view kTypicalGet = "GET /api/artists?name=queen HTTP/1.1\r\n"
+                                         "Host: localhost:8080\r\n"
+                                         "User-Agent: curl/7.88.1\r\n"
+                                         "Accept: */*\r\n"
+                                         "Connection: keep-alive\r\n"
+                                         "\r\n";
 
 // A browser's GET, about 500 bytes.
-constexpr std::string_view kBrowserGet =
-    "GET /static/css/site.css HTTP/1.1\r\n"
-    "Host: localhost:8080\r\n"
-    "User-Agent: Mozilla/5.0 (X11; Linux x86_64; rv:109.0) Gecko/20100101 Firefox/115.0\r\n"
-    "Accept: text/css,*/*;q=0.1\r\n"
-    "Accept-Language: en-US,en;q=0.5\r\n"
-    "Accept-Encoding: gzip, deflate, br\r\n"
-    "Connection: keep-alive\r\n"
-    "Referer: http://localhost:8080/\r\n"
-    "Sec-Fetch-Dest: style\r\n"
-    "Sec-Fetch-Mode: no-cors\r\n"
-    "Sec-Fetch-Site: same-origin\r\n"
-    "If-Modified-Since: Tue, 12 Dec 2023 10:00:00 GMT\r\n"
-    "Cache-Control: max-age=0\r\n"
-    "\r\n";
+constexpr std::string_view kBrowserGet = "GET /static/css/site.css HTTP/1.1\r\n"
+                                         "Host: localhost:8080\r\n"
+                                         "User-Agent: Mozilla/5.0 (X11; Linux x86_64; rv:109.0) Gecko/20100101 Firefox/115.0\r\n"
+                                         "Accept: text/css,*/*;q=0.1\r\n"
+                                         "Accept-Language: en-US,en;q=0.5\r\n"
+                                         "Accept-Encoding: gzip, deflate, br\r\n"
+                                         "Connection: keep-alive\r\n"
+                                         "Referer: http://localhost:8080/\r\n"
+                                         "Sec-Fetch-Dest: style\r\n"
+                                         "Sec-Fetch-Mode: no-cors\r\n"
+                                         "Sec-Fetch-Site: same-origin\r\n"
+                                         "If-Modified-Since: Tue, 12 Dec 2023 10:00:00 GMT\r\n"
+                                         "Cache-Control: max-age=0\r\n"
+                                         "\r\n";
 
 void findAndParse(benchmark::State& state, std::string_view head) {
     http::Request req;
@@ -77,7 +75,8 @@ void BM_FindHeadEndIncremental(benchmark::State& state) {
 void BM_ChunkedDecode(benchmark::State& state) {
     std::string body;
     std::string chunk(4096, 'x');
-    for (int i = 0; i < 16; ++i) body += "1000\r\n" + chunk + "\r\n";
+    for (int i = 0; i < 16; ++i)
+        body += "1000\r\n" + chunk + "\r\n";
     body += "0\r\n\r\n";
     std::vector<char> out(16384);
     for (auto _ : state) {
@@ -94,7 +93,7 @@ void BM_ChunkedDecode(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
 }
 
-}  // namespace
+} // namespace
 
 BENCHMARK(BM_ParseMinimalGet);
 BENCHMARK(BM_ParseTypicalGet);

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# GET / on the bundled site (rendered on every request) against the same
+# rendered bytes served by our own server as a static file.
+set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+cp -r "$ROOT/site" "$WORK/site"
+start_bandstand "$WORK/site"
+curl -s http://127.0.0.1:8080/ > "$WORK/site/static/rendered.html"
+compare "home page vs static copy" http://127.0.0.1:8080/ http://127.0.0.1:8080/static/rendered.html 64

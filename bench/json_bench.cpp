@@ -1,0 +1,126 @@
+// JSON costs on the API's hot paths: encoding the seeded listing (what
+// GET /api/artists does under the store's lock), the whole GET handler, and
+// decoding a typical POST body and a data file.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "http/request.h"
+#include "http/response_writer.h"
+#include "json/reader.h"
+#include "json/writer.h"
+#include "server/api.h"
+#include "server/artist.h"
+#include "server/store.h"
+
+namespace {
+
+const std::string kPostBody =
+    R"({"name":"Queen","image":"","members":["Oren Vasquill","Tobin Ashgrove","Lucan Pellow","Ewan Kilbride"],)"
+    R"("creationDate":1970,"firstAlbum":"Queen","locations":"London, UK","concertDates":"1973-07-13","relations":"none"})";
+
+// A response writer that keeps nothing.
+class NullWriter : public http::ResponseWriter {
+  public:
+    http::Headers& header() override { return headers_; }
+    void writeHeader(int, std::source_location) override {}
+    bool write(std::string_view data) override {
+        bytes_ += data.size();
+        return true;
+    }
+    bool sendFile(int, int64_t, int64_t) override { return true; }
+    size_t bytes_ = 0;
+
+  private:
+    http::Headers headers_;
+};
+
+void BM_EncodeSeedListing(benchmark::State& state) {
+    const std::vector<server::Artist> seeds = server::seedArtists();
+    std::string out;
+    for (auto _ : state) {
+        out.clear();
+        server::appendArtistListJSON(out, seeds);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * out.size()));
+}
+BENCHMARK(BM_EncodeSeedListing);
+
+void BM_ListingHandler(benchmark::State& state) {
+    server::resetArtistsStoreForTest();
+    http::StringBody body("");
+    http::Request r;
+    r.method = "GET";
+    r.path = "/api/artists";
+    r.body = &body;
+    for (auto _ : state) {
+        NullWriter w;
+        server::artistsCollectionHandler(w, r);
+        benchmark::DoNotOptimize(w.bytes_);
+    }
+}
+BENCHMARK(BM_ListingHandler);
+
+void BM_FilteredListingHandler(benchmark::State& state) {
+    server::resetArtistsStoreForTest();
+    http::StringBody body("");
+    http::Request r;
+    r.method = "GET";
+    r.path = "/api/artists";
+    r.rawQuery = "name=Park";
+    r.body = &body;
+    for (auto _ : state) {
+        NullWriter w;
+        server::artistsCollectionHandler(w, r);
+        benchmark::DoNotOptimize(w.bytes_);
+    }
+}
+BENCHMARK(BM_FilteredListingHandler);
+
+void BM_DecodePostBody(benchmark::State& state) {
+    for (auto _ : state) {
+        http::StringBody body(kPostBody);
+        server::BodySource src(body);
+        server::Artist a;
+        bool ok = server::decodeArtist(src, a);
+        benchmark::DoNotOptimize(ok);
+        benchmark::DoNotOptimize(a.Name.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPostBody.size()));
+}
+BENCHMARK(BM_DecodePostBody);
+
+void BM_DecodeDataFile(benchmark::State& state) {
+    std::string data = "[";
+    for (int i = 0; i < 16; ++i) {
+        if (i != 0) data += ",";
+        data += kPostBody;
+    }
+    data += "]";
+    for (auto _ : state) {
+        std::vector<server::Artist> list;
+        bool ok = server::decodeArtistList(data, list);
+        benchmark::DoNotOptimize(ok);
+        benchmark::DoNotOptimize(list.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+}
+BENCHMARK(BM_DecodeDataFile);
+
+void BM_WriteEscapedString(benchmark::State& state) {
+    const std::string text = "Caf\xC3\xA9 <Simon & Garfunkel> \"live\"\tat the Roundhouse, London \xE2\x80\xA8 1973";
+    std::string out;
+    for (auto _ : state) {
+        out.clear();
+        json::appendString(out, text);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_WriteEscapedString);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,255 @@
+// The escaping analysis over the template tree: a walk in source order
+// with one context, joins at the end of if blocks, a fixed point for each
+// loop body, and a work bound.
+#include "tmpl/analysis.h"
+
+#include <vector>
+
+#include "tmpl/scanner.h"
+
+namespace tmpl {
+namespace {
+
+// Passes over a loop body before its context must be stable.
+constexpr int kMaxLoopPasses = 4;
+
+bool inStartTag(const Context& c) {
+    return c.state == State::TagName || c.state == State::Tag || c.state == State::AttrName;
+}
+
+bool lockstepState(const Context& c) { return inStartTag(c) || c.state == State::BeforeValue; }
+
+// The two joins that stay safe: a JavaScript "/" whose meaning differs, and
+// a URL whose part differs, become Unknown (a later "/" or value there is
+// refused). Returns false when `a` and `b` differ in anything else.
+bool safeJoin(const Context& a, const Context& b, Context& out) {
+    if (a == b) {
+        out = a;
+        return true;
+    }
+    Context t = b;
+    t.slash = a.slash;
+    if (t == a) {
+        out = a;
+        out.slash = Slash::Unknown;
+        return true;
+    }
+    t = b;
+    t.urlPart = a.urlPart;
+    t.tokLen = a.tokLen;
+    t.tokOverflow = a.tokOverflow;
+    std::memcpy(t.tok, a.tok, sizeof t.tok);
+    if (t == a) {
+        out = a;
+        out.urlPart = UrlPart::Unknown;
+        out.clearTok();
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+class Analyser {
+  public:
+    explicit Analyser(Template& t) : t_(t) {
+        size_t text = 0;
+        for (const Node& n : t.nodes_) text += n.text.size();
+        limit_ = 64 * (text + t.nodes_.size()) + 4096;
+        t_.output_.clear();
+        t_.output_.reserve(text + text / 4 + 64);
+    }
+
+    Refusal run() {
+        if (!block(0, static_cast<uint32_t>(t_.nodes_.size()))) return refusal_;
+        if (!divergent_.empty() || !Scanner::atEnd(cur_)) return Refusal::EndsInside;
+        t_.analysed_ = true;
+        return Refusal::None;
+    }
+
+  private:
+    struct LoopMemo {
+        uint32_t node;
+        Context start;
+        Context stable;
+    };
+
+    bool refuse(Refusal r) {
+        refusal_ = r;
+        return false;
+    }
+    bool spend(size_t units) {
+        used_ += units;
+        return used_ <= limit_ || refuse(Refusal::TooComplex);
+    }
+
+    bool block(uint32_t begin, uint32_t end) {
+        for (uint32_t i = begin; i < end; i = t_.nodes_[i].end) {
+            Node& n = t_.nodes_[i];
+            bool ok = true;
+            switch (n.kind) {
+                case Node::Kind::Text: ok = text(n); break;
+                case Node::Kind::Print: ok = print(n); break;
+                case Node::Kind::If: ok = ifBlock(i); break;
+                case Node::Kind::For: ok = forBlock(i); break;
+            }
+            if (!ok) return false;
+        }
+        return true;
+    }
+
+    bool text(Node& n) {
+        if (!spend(n.text.size() + 1)) return false;
+        size_t off = t_.output_.size();
+        size_t from = 0;
+        if (!divergent_.empty() && !converge(n.text, from)) return false;
+        Scanner s(cur_, &t_.output_);
+        if (!s.text(n.text.substr(from))) return refuse(s.refusal());
+        n.outOffset = static_cast<uint32_t>(off);
+        n.outLength = static_cast<uint32_t>(t_.output_.size() - off);
+        return true;
+    }
+
+    // The contexts in `divergent_` differ only inside a start tag: runs the
+    // text from each, byte by byte, until they meet; the bytes up to there
+    // must come out alike. Leaves the met context in cur_ and its output in
+    // the template's output, and sets `from` to the first byte not yet read.
+    bool converge(std::string_view text, size_t& from) {
+        std::vector<Context> runs = std::move(divergent_);
+        divergent_.clear();
+        std::vector<std::string> outs(runs.size());
+        for (size_t i = 0; i < text.size(); ++i) {
+            bool allInTag = true;
+            for (size_t k = 0; k < runs.size(); ++k) {
+                Scanner s(runs[k], &outs[k]);
+                if (!s.text(text.substr(i, 1))) return refuse(s.refusal());
+                allInTag = allInTag && lockstepState(runs[k]);
+            }
+            bool met = true;
+            for (size_t k = 1; k < runs.size() && met; ++k) met = runs[k] == runs[0] && outs[k] == outs[0];
+            if (met) {
+                cur_ = runs[0];
+                t_.output_.append(outs[0]);
+                from = i + 1;
+                return true;
+            }
+            if (!allInTag) break;
+        }
+        return refuse(Refusal::BranchesDiffer);
+    }
+
+    bool print(Node& n) {
+        if (!spend(1)) return false;
+        if (!divergent_.empty()) return refuse(Refusal::BranchesDiffer);
+        size_t off = t_.output_.size();
+        Scanner s(cur_, &t_.output_);
+        if (!s.value(n.escaping)) return refuse(s.refusal());
+        n.outOffset = static_cast<uint32_t>(off);
+        n.outLength = static_cast<uint32_t>(t_.output_.size() - off);
+        return true;
+    }
+
+    // Joins the ends of branches that ran from the same context: equal or
+    // safely joined ends give one context; ends that all lie inside a start
+    // tag are kept apart until the text after the block brings them together.
+    bool joinEnds(std::vector<Context>& ends) {
+        Context acc = ends[0];
+        bool ok = true;
+        for (size_t k = 1; k < ends.size() && ok; ++k) ok = safeJoin(acc, ends[k], acc);
+        if (ok) {
+            cur_ = acc;
+            return true;
+        }
+        for (const Context& e : ends) {
+            if (!inStartTag(e)) return refuse(Refusal::BranchesDiffer);
+        }
+        divergent_.clear();
+        for (const Context& e : ends) {
+            bool seen = false;
+            for (const Context& d : divergent_) seen = seen || d == e;
+            if (!seen) divergent_.push_back(e);
+        }
+        if (divergent_.size() == 1) {
+            cur_ = divergent_[0];
+            divergent_.clear();
+        }
+        return true;
+    }
+
+    bool ifBlock(uint32_t i) {
+        if (!divergent_.empty()) return refuse(Refusal::BranchesDiffer);
+        const Node& n = t_.nodes_[i];
+        Context before = cur_;
+        std::vector<Context> ends;
+        ends.reserve(n.count + 1);
+        bool hasElse = false;
+        for (uint32_t b = n.first; b < n.first + n.count; ++b) {
+            const Branch br = t_.branches_[b];
+            hasElse = hasElse || br.cond == kNoExpr;
+            cur_ = before;
+            if (!block(br.begin, br.end)) return false;
+            if (!divergent_.empty()) return refuse(Refusal::BranchesDiffer);
+            ends.push_back(cur_);
+        }
+        if (!hasElse) ends.push_back(before);
+        return joinEnds(ends);
+    }
+
+    bool forBlock(uint32_t i) {
+        if (!divergent_.empty()) return refuse(Refusal::BranchesDiffer);
+        const Node n = t_.nodes_[i];
+        Context before = cur_;
+        Context c = before;
+        const LoopMemo* memo = nullptr;
+        for (const LoopMemo& m : memos_) {
+            if (m.node == i && m.start == before) memo = &m;
+        }
+        if (memo) {
+            // Seen from this context before: one pass from its stable context
+            // records the escaping.
+            c = memo->stable;
+            cur_ = c;
+            if (!block(i + 1, n.first)) return false;
+            if (!divergent_.empty()) return refuse(Refusal::LoopUnstable);
+        } else {
+            for (int pass = 0;; ++pass) {
+                if (pass == kMaxLoopPasses) return refuse(Refusal::LoopUnstable);
+                cur_ = c;
+                if (!block(i + 1, n.first)) return false;
+                if (!divergent_.empty()) return refuse(Refusal::LoopUnstable);
+                Context joined;
+                if (!safeJoin(c, cur_, joined)) return refuse(Refusal::LoopUnstable);
+                if (joined == c) break;
+                c = joined;
+            }
+            memos_.push_back({i, before, c});
+        }
+        // The else body runs, from the context before the loop, when the list is empty.
+        cur_ = before;
+        if (!block(n.first, n.end)) return false;
+        if (!divergent_.empty()) return refuse(Refusal::BranchesDiffer);
+        std::vector<Context> ends{c, cur_};
+        return joinEnds(ends);
+    }
+
+    Template& t_;
+    Context cur_;
+    std::vector<Context> divergent_;
+    std::vector<LoopMemo> memos_;
+    size_t used_ = 0;
+    size_t limit_ = 0;
+    Refusal refusal_ = Refusal::None;
+};
+
+Refusal analyse(Template& t) {
+    Analyser a(t);
+    return a.run();
+}
+
+bool endsInText(std::string_view text) {
+    Context c;
+    Scanner s(c, nullptr);
+    return s.text(text) && Scanner::atEnd(c);
+}
+
+}  // namespace tmpl

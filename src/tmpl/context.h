@@ -1,0 +1,143 @@
+// File: context.h
+//
+// The escaping analysis's view of where the browser's parsers stand after
+// some literal text: the HTML tokenizer state, the element or attribute
+// being read, and inside script, style and some attribute values the state
+// of the JavaScript, CSS, URL or srcset lexer. A Context is a plain value:
+// two contexts compare equal exactly when every later byte would be treated
+// alike, so fields that no longer matter are always reset to zero.
+//
+// `pend` holds the bytes of a token cut off by the end of a text node (a
+// "<", "</scr", "/", a partial character reference...): they have been seen
+// by the state machines but not yet written, because what follows decides
+// how they are written.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace tmpl {
+
+enum class State : uint8_t {
+    Text,
+    Rcdata,       // title, textarea
+    RawText,      // xmp, iframe, noembed, noframes, noscript, data-block scripts
+    Script,       // JavaScript or JSON script content
+    Style,        // CSS content
+    TagName,
+    Tag,          // between attributes
+    AttrName,
+    BeforeValue,  // after "="
+    AttrValue,
+    HtmlComment,
+    Doctype,
+};
+
+enum class Element : uint8_t { Other, Script, Style, Title, Textarea, Xmp, Iframe, Noembed, Noframes, Noscript, Plaintext };
+
+enum class AttrKind : uint8_t { None, Plain, Url, Srcset, Js, Css, Refused, ScriptType, ScriptLanguage };
+
+enum class Delim : uint8_t { Double, Single, Unquoted };
+
+enum class ScriptKind : uint8_t { Unset, Js, Json, Data };
+
+enum class JsMode : uint8_t { Expr, DqString, SqString, Template, Regexp, LineComment, BlockComment };
+enum class Slash : uint8_t { Regexp, Div, Unknown };
+enum class JsPend : uint8_t { None, Slash, Lt, LtBang, LtBangDash, Dash, DashDash, Backslash, BackslashCr, Dollar, Star };
+enum class JsToken : uint8_t { None, Ident, Number };
+
+enum class CssMode : uint8_t { Value, DqString, SqString, UrlBefore, UrlUnquoted, UrlDq, UrlSq, LineComment, BlockComment };
+enum class CssPend : uint8_t { None, Slash, Backslash, Star };
+
+enum class UrlPart : uint8_t { Start, StartAfterValue, Path, Query, ScriptScheme, Unknown };
+enum class SrcsetPart : uint8_t { CandidateStart, CandidateUrl, Descriptor };
+
+// Character reference being read inside an attribute value.
+enum class RefState : uint8_t { None, Amp, Named, Hash, HexStart, Dec, Hex };
+
+inline constexpr int kTokMax = 40;
+inline constexpr int kPendMax = 32;
+inline constexpr int kRefMax = 32;
+inline constexpr int kTemplateDepthMax = 8;
+inline constexpr int kParenDepthMax = 64;
+inline constexpr uint8_t kNoHold = 0xFF;
+
+struct Context {
+    State state = State::Text;
+    Element elem = Element::Other;
+    bool endTag = false;
+    bool afterName = false;        // Tag: an attribute name was just read
+    bool typeSeen = false;         // script start tag: first `type` read
+    bool languageSeen = false;
+    ScriptKind typeKind = ScriptKind::Unset;
+    ScriptKind languageKind = ScriptKind::Unset;
+    AttrKind attr = AttrKind::None;
+    Delim delim = Delim::Double;
+
+    uint8_t textLt = 0;            // Text: 1 "<", 2 "</", 3 "<!", 4 "<!-", 10+k "<!" and k letters of "doctype"
+    uint8_t endMatch = 0;          // Rcdata/RawText/Script/Style: 1 "<", 2 "</", 2+k: k letters of the name
+    uint8_t comment = 0;           // HtmlComment sub-state
+    uint8_t bang = 0;              // "<!--" seen so far where it must not reach the output
+
+    // JavaScript
+    JsMode jsMode = JsMode::Expr;
+    Slash slash = Slash::Regexp;
+    JsPend jsPend = JsPend::None;
+    JsToken jsToken = JsToken::None;
+    bool lineStart = false;
+    bool sawLineEnd = false;       // block comment held a line terminator
+    bool afterDot = false;         // the last token was "."
+    bool controlWord = false;      // the last token was if/while/for/with
+    bool regexClass = false;
+    char prevSign = 0;             // the last token was a lone "+" or "-"
+    uint8_t templateDepth = 0;
+    uint8_t templateBraces[kTemplateDepthMax] = {};
+    uint8_t parenDepth = 0;
+    uint64_t parenControl = 0;     // bit i: paren i was opened after a control word
+
+    // CSS
+    CssMode cssMode = CssMode::Value;
+    CssPend cssPend = CssPend::None;
+    uint8_t urlProgress = 0;       // letters of "url" read
+    bool identBefore = false;
+
+    // URL and srcset
+    UrlPart urlPart = UrlPart::Start;
+    SrcsetPart srcset = SrcsetPart::CandidateStart;
+
+    // Character reference in an attribute value
+    RefState ref = RefState::None;
+    uint8_t refLen = 0;
+    uint32_t refValue = 0;
+    char refBuf[kRefMax] = {};
+
+    // Name or scheme being read: tag name, attribute name, script type, JS
+    // identifier, URL scheme (lower-cased where the comparison ignores case).
+    uint8_t tokLen = 0;
+    bool tokOverflow = false;
+    char tok[kTokMax] = {};
+
+    // Bytes held back at the end of a text node, and where each holder's
+    // hold starts in them (kNoHold when it holds nothing).
+    uint8_t pendLen = 0;
+    uint8_t pendOuter = kNoHold;
+    uint8_t pendInner = kNoHold;
+    char pend[kPendMax] = {};
+
+    bool operator==(const Context&) const = default;
+
+    void clearTok() {
+        std::memset(tok, 0, sizeof tok);
+        tokLen = 0;
+        tokOverflow = false;
+    }
+    void pushTok(char c) {
+        if (tokLen < kTokMax) {
+            tok[tokLen++] = c;
+        } else {
+            tokOverflow = true;
+        }
+    }
+};
+
+}  // namespace tmpl

@@ -1,0 +1,380 @@
+// The CSS, URL and srcset layers of the literal-text transitions (CSS
+// Syntax Module Level 3 tokens, with "//" line comments; RFC 3986 parts with
+// the URL Standard's stripping; "parse a srcset attribute"), and the tables
+// that classify elements, attributes and script types.
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "tmpl/scanner.h"
+
+namespace tmpl {
+namespace {
+
+bool isCssNewline(uint32_t c) { return c == '\n' || c == '\r' || c == '\f'; }
+bool isCssSpace(uint32_t c) { return c == ' ' || c == '\t' || isCssNewline(c); }
+bool isHtmlSpace(uint32_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+bool isCssIdent(uint32_t c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+           c >= 0x80;
+}
+char lower(uint32_t c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); }
+
+bool isOneOf(std::string_view w, std::initializer_list<std::string_view> set) {
+    for (std::string_view s : set) {
+        if (s == w) return true;
+    }
+    return false;
+}
+
+bool isJsMime(std::string_view t) {
+    return isOneOf(t, {"application/ecmascript", "application/javascript", "application/x-ecmascript",
+                       "application/x-javascript", "text/ecmascript", "text/javascript", "text/javascript1.0",
+                       "text/javascript1.1", "text/javascript1.2", "text/javascript1.3", "text/javascript1.4",
+                       "text/javascript1.5", "text/jscript", "text/livescript", "text/x-ecmascript",
+                       "text/x-javascript"});
+}
+
+}  // namespace
+
+// ---- CSS ----
+
+bool Scanner::cssChar(uint32_t c, size_t b, size_t e) {
+    for (;;) {
+        if (c_.cssPend != CssPend::None) {
+            CssPend p = c_.cssPend;
+            c_.cssPend = CssPend::None;
+            if (p == CssPend::Slash) {
+                if (c == '*' || c == '/') {
+                    em_.beginSkip(em_.held(kInner));
+                    c_.cssMode = c == '*' ? CssMode::BlockComment : CssMode::LineComment;
+                    return true;
+                }
+                em_.release(kInner);
+                c_.identBefore = false;
+                c_.urlProgress = 0;
+            } else if (p == CssPend::Backslash) {
+                // The escaped character is consumed as it is.
+                if (c_.cssMode == CssMode::Value) {
+                    c_.identBefore = true;
+                    c_.urlProgress = 0;
+                }
+                if ((c_.cssMode == CssMode::UrlUnquoted || c_.cssMode == CssMode::UrlDq || c_.cssMode == CssMode::UrlSq) &&
+                    (c_.urlPart == UrlPart::Start || c_.urlPart == UrlPart::StartAfterValue)) {
+                    // An escape could spell the scheme.
+                    c_.urlPart = UrlPart::Unknown;
+                    c_.clearTok();
+                }
+                return true;
+            } else if (p == CssPend::Star && c == '/') {
+                em_.endSkip(e);
+                em_.put(e, " ");
+                c_.cssMode = CssMode::Value;
+                c_.identBefore = false;
+                c_.urlProgress = 0;
+                return true;
+            }
+        }
+        switch (c_.cssMode) {
+            case CssMode::Value: {
+                if (c == kOpaque) return refuse(Refusal::Unsupported);
+                if (c == '"' || c == '\'') {
+                    c_.cssMode = c == '"' ? CssMode::DqString : CssMode::SqString;
+                    c_.urlProgress = 0;
+                    c_.identBefore = false;
+                    return true;
+                }
+                if (c == '/') {
+                    em_.hold(kInner, b);
+                    c_.cssPend = CssPend::Slash;
+                    return true;
+                }
+                if (c == '\\') {
+                    c_.cssPend = CssPend::Backslash;
+                    return true;
+                }
+                uint8_t progress = 0;
+                if ((c == 'u' || c == 'U') && !c_.identBefore) {
+                    progress = 1;
+                } else if (c_.urlProgress == 1 && (c == 'r' || c == 'R')) {
+                    progress = 2;
+                } else if (c_.urlProgress == 2 && (c == 'l' || c == 'L')) {
+                    progress = 3;
+                } else if (c_.urlProgress == 3 && c == '(') {
+                    c_.cssMode = CssMode::UrlBefore;
+                    c_.urlProgress = 0;
+                    c_.identBefore = false;
+                    return true;
+                }
+                c_.urlProgress = progress;
+                c_.identBefore = isCssIdent(c);
+                return true;
+            }
+            case CssMode::DqString:
+            case CssMode::SqString:
+                if (c == '\\') {
+                    c_.cssPend = CssPend::Backslash;
+                } else if (c == (c_.cssMode == CssMode::DqString ? '"' : '\'') || isCssNewline(c)) {
+                    c_.cssMode = CssMode::Value;  // closed, or a bad string ended by the newline
+                }
+                return true;
+            case CssMode::UrlBefore:
+                if (isCssSpace(c)) return true;
+                if (c == ')') {
+                    c_.cssMode = CssMode::Value;
+                    return true;
+                }
+                c_.urlPart = UrlPart::Start;
+                c_.clearTok();
+                if (c == '"' || c == '\'') {
+                    c_.cssMode = c == '"' ? CssMode::UrlDq : CssMode::UrlSq;
+                    return true;
+                }
+                c_.cssMode = CssMode::UrlUnquoted;
+                continue;
+            case CssMode::UrlUnquoted:
+            case CssMode::UrlDq:
+            case CssMode::UrlSq: {
+                bool quoted = c_.cssMode != CssMode::UrlUnquoted;
+                if (c == '\\') {
+                    c_.cssPend = CssPend::Backslash;
+                    return true;
+                }
+                bool closes = quoted ? (c == (c_.cssMode == CssMode::UrlDq ? '"' : '\'') || isCssNewline(c)) : c == ')';
+                if (closes) {
+                    c_.cssMode = CssMode::Value;
+                    c_.urlPart = UrlPart::Start;
+                    c_.clearTok();
+                    c_.identBefore = false;
+                    c_.urlProgress = 0;
+                    return true;
+                }
+                return urlChar(c);
+            }
+            case CssMode::LineComment:
+                if (isCssNewline(c)) {
+                    em_.endSkip(b);
+                    c_.cssMode = CssMode::Value;
+                    continue;
+                }
+                return true;
+            case CssMode::BlockComment:
+                if (c == '*') c_.cssPend = CssPend::Star;
+                return true;
+        }
+    }
+}
+
+bool Scanner::cssAtRest(size_t pos) {
+    if (c_.cssPend == CssPend::Backslash) return refuse(Refusal::UnclosedInner);
+    if (c_.cssPend == CssPend::Slash) em_.release(kInner);
+    c_.cssPend = CssPend::None;
+    if (c_.cssMode == CssMode::LineComment) {
+        em_.endSkip(pos);
+        c_.cssMode = CssMode::Value;
+    }
+    if (c_.cssMode != CssMode::Value) return refuse(Refusal::UnclosedInner);
+    return true;
+}
+
+bool Scanner::cssValue(Escaping& esc) {
+    if (c_.cssPend == CssPend::Backslash) return refuse(Refusal::AmbiguousValue);
+    if (c_.cssPend == CssPend::Slash) em_.release(kInner);
+    c_.cssPend = CssPend::None;
+    switch (c_.cssMode) {
+        case CssMode::Value:
+            esc.inner = Escaping::Inner::CssValue;
+            c_.identBefore = true;
+            c_.urlProgress = 0;
+            return true;
+        case CssMode::DqString:
+        case CssMode::SqString: esc.inner = Escaping::Inner::CssString; return true;
+        case CssMode::UrlBefore:
+            c_.cssMode = CssMode::UrlUnquoted;
+            c_.urlPart = UrlPart::Start;
+            c_.clearTok();
+            [[fallthrough]];
+        case CssMode::UrlUnquoted:
+        case CssMode::UrlDq:
+        case CssMode::UrlSq:
+            if (!urlValue(esc)) return false;
+            esc.urlWrap = c_.cssMode == CssMode::UrlUnquoted ? Escaping::UrlWrap::CssUnquoted : Escaping::UrlWrap::CssQuoted;
+            return true;
+        default: esc.inner = Escaping::Inner::Drop; return true;
+    }
+}
+
+// ---- URL ----
+
+bool Scanner::urlChar(uint32_t c) {
+    switch (c_.urlPart) {
+        case UrlPart::Start:
+        case UrlPart::StartAfterValue:
+            // The URL parser strips leading C0 controls and spaces and removes tab, LF and CR.
+            if (c_.tokLen == 0 && !c_.tokOverflow && c <= 0x20) return true;
+            if (c == '\t' || c == '\n' || c == '\r') return true;
+            if (c == '/') {
+                c_.urlPart = UrlPart::Path;
+            } else if (c == '?' || c == '#') {
+                c_.urlPart = UrlPart::Query;
+            } else if (c == ':') {
+                if (c_.urlPart == UrlPart::StartAfterValue) return refuse(Refusal::AmbiguousValue);
+                std::string_view scheme(c_.tok, c_.tokLen);
+                bool script = !c_.tokOverflow && isOneOf(scheme, {"javascript", "vbscript", "data"});
+                c_.urlPart = script ? UrlPart::ScriptScheme : UrlPart::Path;
+            } else {
+                if (c < 0x80) {
+                    c_.pushTok(lower(c));
+                } else {
+                    c_.tokOverflow = true;
+                }
+                return true;
+            }
+            c_.clearTok();
+            return true;
+        case UrlPart::Path:
+            if (c == '?' || c == '#') c_.urlPart = UrlPart::Query;
+            return true;
+        default: return true;
+    }
+}
+
+bool Scanner::urlValue(Escaping& esc) {
+    esc.inner = Escaping::Inner::Url;
+    switch (c_.urlPart) {
+        case UrlPart::Start:
+        case UrlPart::StartAfterValue:
+            esc.urlPart = Escaping::UrlPart::Start;
+            c_.urlPart = UrlPart::StartAfterValue;
+            c_.clearTok();
+            return true;
+        case UrlPart::Path: esc.urlPart = Escaping::UrlPart::Path; return true;
+        case UrlPart::Query: esc.urlPart = Escaping::UrlPart::Query; return true;
+        default: return refuse(Refusal::AmbiguousValue);
+    }
+}
+
+// ---- srcset ----
+
+bool Scanner::srcsetChar(uint32_t c) {
+    switch (c_.srcset) {
+        case SrcsetPart::CandidateStart:
+            if (isHtmlSpace(c) || c == ',') return true;
+            c_.srcset = SrcsetPart::CandidateUrl;
+            c_.urlPart = UrlPart::Start;
+            c_.clearTok();
+            return urlChar(c);
+        case SrcsetPart::CandidateUrl:
+            if (isHtmlSpace(c) || c == ',') {
+                c_.srcset = c == ',' ? SrcsetPart::CandidateStart : SrcsetPart::Descriptor;
+                c_.urlPart = UrlPart::Start;
+                c_.clearTok();
+                return true;
+            }
+            return urlChar(c);
+        case SrcsetPart::Descriptor:
+            if (c == ',') c_.srcset = SrcsetPart::CandidateStart;
+            return true;
+    }
+    return true;
+}
+
+bool Scanner::srcsetValue(Escaping& esc) {
+    switch (c_.srcset) {
+        case SrcsetPart::CandidateStart:
+            esc.inner = Escaping::Inner::Srcset;
+            c_.srcset = SrcsetPart::CandidateUrl;
+            c_.urlPart = UrlPart::StartAfterValue;
+            c_.clearTok();
+            return true;
+        case SrcsetPart::CandidateUrl:
+            if (!urlValue(esc)) return false;
+            esc.urlWrap = Escaping::UrlWrap::Srcset;
+            return true;
+        case SrcsetPart::Descriptor: esc.inner = Escaping::Inner::SrcsetDescriptor; return true;
+    }
+    return true;
+}
+
+// ---- Tables ----
+
+Element classifyElement(std::string_view name, bool overflow) {
+    if (overflow) return Element::Other;
+    static constexpr struct {
+        std::string_view name;
+        Element e;
+    } kElements[] = {
+        {"script", Element::Script},   {"style", Element::Style},       {"title", Element::Title},
+        {"textarea", Element::Textarea}, {"xmp", Element::Xmp},         {"iframe", Element::Iframe},
+        {"noembed", Element::Noembed}, {"noframes", Element::Noframes}, {"noscript", Element::Noscript},
+        {"plaintext", Element::Plaintext},
+    };
+    for (const auto& k : kElements) {
+        if (k.name == name) return k.e;
+    }
+    return Element::Other;
+}
+
+std::string_view elementName(Element e) {
+    switch (e) {
+        case Element::Script: return "script";
+        case Element::Style: return "style";
+        case Element::Title: return "title";
+        case Element::Textarea: return "textarea";
+        case Element::Xmp: return "xmp";
+        case Element::Iframe: return "iframe";
+        case Element::Noembed: return "noembed";
+        case Element::Noframes: return "noframes";
+        case Element::Noscript: return "noscript";
+        default: return "";
+    }
+}
+
+AttrKind classifyAttribute(std::string_view name, bool overflow, Element e) {
+    if (overflow) return AttrKind::Refused;
+    if (e == Element::Script && name == "type") return AttrKind::ScriptType;
+    if (e == Element::Script && name == "language") return AttrKind::ScriptLanguage;
+    std::string_view n = name;
+    if (n.starts_with("data-")) {
+        n.remove_prefix(5);
+    } else if (size_t colon = n.find(':'); colon != std::string_view::npos) {
+        n.remove_prefix(colon + 1);
+    }
+    if (name == "srcdoc" || n == "srcdoc") return AttrKind::Refused;
+    if (n.starts_with("on")) return AttrKind::Js;
+    if (n == "style") return AttrKind::Css;
+    if (n == "srcset" || n == "imagesrcset") return AttrKind::Srcset;
+    if (isOneOf(n, {"href", "src", "action", "formaction", "cite", "data", "poster", "background", "codebase", "classid",
+                    "longdesc", "usemap", "manifest", "icon", "lowsrc", "dynsrc", "archive", "ping", "profile",
+                    "itemtype", "itemid", "xmlns"})) {
+        return AttrKind::Url;
+    }
+    if (n == "srclang" || n == "hreflang") return AttrKind::Plain;
+    for (std::string_view part : {"src", "href", "uri", "url"}) {
+        if (n.find(part) != std::string_view::npos) return AttrKind::Url;
+    }
+    return AttrKind::Plain;
+}
+
+ScriptKind classifyScriptType(std::string_view t, bool overflow) {
+    if (overflow) return ScriptKind::Data;
+    if (t.empty() || isJsMime(t) || t == "module") return ScriptKind::Js;
+    if (t == "importmap" || t == "speculationrules") return ScriptKind::Json;
+    std::string_view essence = t.substr(0, t.find(';'));
+    while (!essence.empty() && isHtmlSpace(static_cast<unsigned char>(essence.back()))) essence.remove_suffix(1);
+    if (essence == "application/json" || essence == "text/json" ||
+        (essence.find('/') != std::string_view::npos && essence.ends_with("+json"))) {
+        return ScriptKind::Json;
+    }
+    return ScriptKind::Data;
+}
+
+ScriptKind classifyScriptLanguage(std::string_view language, bool overflow) {
+    if (overflow) return ScriptKind::Data;
+    if (language.empty()) return ScriptKind::Js;
+    std::string t = "text/";
+    t.append(language);
+    return isJsMime(t) ? ScriptKind::Js : ScriptKind::Data;
+}
+
+}  // namespace tmpl

@@ -1,0 +1,466 @@
+#include "tmpl/escaper.h"
+
+#include <charconv>
+
+namespace tmpl {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+constexpr char kHexUpper[] = "0123456789ABCDEF";
+
+// Nesting of lists and records a JavaScript literal may hold.
+constexpr int kMaxLiteralDepth = 16;
+
+bool isAlnum(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isUnreserved(unsigned char c) { return isAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
+bool isReserved(unsigned char c) {
+    return std::string_view(":/?#[]@!$&'()*+,;=").find(static_cast<char>(c)) != std::string_view::npos;
+}
+bool isHexDigit(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+void percent(unsigned char c, std::string& out) {
+    out.push_back('%');
+    out.push_back(kHexUpper[c >> 4]);
+    out.push_back(kHexUpper[c & 15]);
+}
+
+// Code point at s[i] (U+FFFD for a byte that starts no valid UTF-8), its length in `len`.
+uint32_t codePoint(std::string_view s, size_t i, size_t& len) {
+    auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+    unsigned char c = b(0);
+    len = 1;
+    if (c < 0x80) return c;
+    int extra = (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+    if (extra < 0 || i + static_cast<size_t>(extra) >= s.size()) return 0xFFFD;
+    uint32_t cp = c & (0x3F >> extra);
+    for (int k = 1; k <= extra; ++k) {
+        if ((b(static_cast<size_t>(k)) & 0xC0) != 0x80) return 0xFFFD;
+        cp = (cp << 6) | (b(static_cast<size_t>(k)) & 0x3F);
+    }
+    len = static_cast<size_t>(extra) + 1;
+    return cp;
+}
+
+void appendHex(uint32_t v, std::string& out) {
+    char buf[8];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, 16);
+    out.append(buf, r.ptr);
+}
+
+// \uXXXX (lower-case hex) for a character below U+10000.
+void jsUnicode(uint32_t c, std::string& out) {
+    out.append("\\u");
+    for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(c >> shift) & 15]);
+}
+
+// The escapes shared by strings and regexps; returns false when `c` needs none.
+bool jsCommon(std::string_view s, size_t i, size_t& len, std::string& out) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    len = 1;
+    switch (c) {
+        case '"':
+        case '\'':
+        case '`':
+        case '<':
+        case '>':
+        case '&': jsUnicode(c, out); return true;
+        case '\n': out.append("\\n"); return true;
+        case '\r': out.append("\\r"); return true;
+        case '\t': out.append("\\t"); return true;
+        default: break;
+    }
+    if (c < 0x20 || c == 0x7F) {
+        jsUnicode(c, out);
+        return true;
+    }
+    if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
+        jsUnicode(static_cast<unsigned char>(s[i + 2]) == 0xA8 ? 0x2028 : 0x2029, out);
+        len = 3;
+        return true;
+    }
+    return false;
+}
+
+bool jsLiteralAt(const Value& v, std::string& out, int depth) {
+    if (depth > kMaxLiteralDepth) return false;
+    switch (v.kind()) {
+        case Value::Kind::String:
+            out.push_back('"');
+            escapeJsString(v.str(), out);
+            out.push_back('"');
+            return true;
+        case Value::Kind::Integer:
+        case Value::Kind::Boolean: return printValue(v, out);
+        case Value::Kind::AbsentList: out.append("null"); return true;
+        case Value::Kind::List: {
+            out.push_back('[');
+            const List& l = *v.listValue();
+            for (size_t i = 0, n = l.size(); i < n; ++i) {
+                if (i > 0) out.push_back(',');
+                if (!jsLiteralAt(l.at(i), out, depth + 1)) return false;
+            }
+            out.push_back(']');
+            return true;
+        }
+        case Value::Kind::Record: {
+            const Record& r = *v.recordValue();
+            out.push_back('{');
+            bool first = true;
+            for (std::string_view name : r.fieldNames()) {
+                Value f;
+                if (!r.field(name, f)) continue;
+                if (!first) out.push_back(',');
+                first = false;
+                out.push_back('"');
+                escapeJsString(name, out);
+                out.append("\":");
+                if (!jsLiteralAt(f, out, depth + 1)) return false;
+            }
+            out.push_back('}');
+            return true;
+        }
+    }
+    return false;
+}
+
+void escapeHtmlWith(std::string_view s, std::string& out, bool unquoted) {
+    size_t run = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const char* rep = nullptr;
+        switch (s[i]) {
+            case '"': rep = "&#34;"; break;
+            case '&': rep = "&amp;"; break;
+            case '\'': rep = "&#39;"; break;
+            case '+': rep = "&#43;"; break;
+            case '<': rep = "&lt;"; break;
+            case '>': rep = "&gt;"; break;
+            case '\0': rep = "\xEF\xBF\xBD"; break;
+            case '\t': rep = unquoted ? "&#9;" : nullptr; break;
+            case '\n': rep = unquoted ? "&#10;" : nullptr; break;
+            case '\f': rep = unquoted ? "&#12;" : nullptr; break;
+            case '\r': rep = unquoted ? "&#13;" : nullptr; break;
+            case ' ': rep = unquoted ? "&#32;" : nullptr; break;
+            case '=': rep = unquoted ? "&#61;" : nullptr; break;
+            case '`': rep = unquoted ? "&#96;" : nullptr; break;
+            default: break;
+        }
+        if (!rep) continue;
+        out.append(s.substr(run, i - run));
+        out.append(rep);
+        run = i + 1;
+    }
+    out.append(s.substr(run));
+}
+
+bool validDescriptor(std::string_view d) {
+    if (d.size() < 2) return false;
+    char unit = d.back();
+    std::string_view num = d.substr(0, d.size() - 1);
+    if (unit == 'w') {
+        for (char c : num) {
+            if (c < '0' || c > '9') return false;
+        }
+        return true;
+    }
+    if (unit != 'x') return false;
+    // A valid floating-point number: digits, optional fraction, optional exponent.
+    size_t i = 0, digits = 0;
+    while (i < num.size() && num[i] >= '0' && num[i] <= '9') ++i, ++digits;
+    if (i < num.size() && num[i] == '.') {
+        ++i;
+        size_t frac = 0;
+        while (i < num.size() && num[i] >= '0' && num[i] <= '9') ++i, ++frac;
+        if (frac == 0) return false;
+        digits += frac;
+    }
+    if (digits == 0) return false;
+    if (i < num.size() && (num[i] == 'e' || num[i] == 'E')) {
+        ++i;
+        if (i < num.size() && (num[i] == '+' || num[i] == '-')) ++i;
+        size_t exp = 0;
+        while (i < num.size() && num[i] >= '0' && num[i] <= '9') ++i, ++exp;
+        if (exp == 0) return false;
+    }
+    return i == num.size();
+}
+
+bool isSrcsetSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+// URL rules for one part; the marker fragment when a start is refused.
+void urlForPart(std::string_view s, Escaping::UrlPart part, std::string& out) {
+    if (part == Escaping::UrlPart::Query) {
+        escapeUrlQuery(s, out);
+        return;
+    }
+    if (part == Escaping::UrlPart::Start) {
+        std::string stripped;
+        if (!urlAllowed(s, stripped)) {
+            out.push_back('#');
+            out.append(kMarker);
+            return;
+        }
+        normalizeUrl(stripped, out);
+        return;
+    }
+    normalizeUrl(s, out);
+}
+
+// Inside srcset: commas and whitespace must not split the candidate.
+void encodeSrcsetUrl(std::string_view url, std::string& out) {
+    for (char c : url) {
+        if (c == ',' || isSrcsetSpace(c)) {
+            percent(static_cast<unsigned char>(c), out);
+        } else {
+            out.push_back(c);
+        }
+    }
+}
+
+}  // namespace
+
+void escapeHtml(std::string_view s, std::string& out) { escapeHtmlWith(s, out, false); }
+void escapeHtmlUnquoted(std::string_view s, std::string& out) { escapeHtmlWith(s, out, true); }
+
+void escapeJsString(std::string_view s, std::string& out) {
+    size_t run = 0;
+    for (size_t i = 0; i < s.size();) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (isAlnum(c) || (c >= 0x20 && c < 0x7F && c != '\\' && c != '/' && c != '$' && c != '"' && c != '\'' &&
+                           c != '`' && c != '<' && c != '>' && c != '&')) {
+            ++i;
+            continue;
+        }
+        out.append(s.substr(run, i - run));
+        size_t len = 1;
+        if (c == '\\') {
+            out.append("\\\\");
+        } else if (c == '/') {
+            out.append("\\/");
+        } else if (c == '$') {
+            jsUnicode('$', out);
+        } else if (!jsCommon(s, i, len, out)) {
+            out.push_back(static_cast<char>(c));
+        }
+        i += len;
+        run = i;
+    }
+    out.append(s.substr(run));
+}
+
+void escapeJsRegexp(std::string_view s, std::string& out) {
+    if (s.empty()) {
+        out.append("(?:)");  // "//" would open a comment
+        return;
+    }
+    for (size_t i = 0; i < s.size();) {
+        char c = s[i];
+        size_t len = 1;
+        if (std::string_view("^$\\.*+?()[]{}|/").find(c) != std::string_view::npos) {
+            out.push_back('\\');
+            out.push_back(c);
+        } else if (!jsCommon(s, i, len, out)) {
+            out.push_back(c);
+        }
+        i += len;
+    }
+}
+
+bool jsLiteral(const Value& v, std::string& out) { return jsLiteralAt(v, out, 0); }
+
+void filterCss(std::string_view s, std::string& out) {
+    bool ok = true;
+    for (size_t i = 0; i < s.size() && ok;) {
+        size_t len = 1;
+        uint32_t c = codePoint(s, i, len);
+        if (c >= 0x80) {
+            ok = c != 0x2028 && c != 0x2029;
+        } else {
+            ok = isAlnum(static_cast<unsigned char>(c)) ||
+                 std::string_view(" #%.,-_").find(static_cast<char>(c)) != std::string_view::npos;
+        }
+        i += len;
+    }
+    if (ok) {
+        std::string lowered(s);
+        for (char& c : lowered) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        ok = lowered.find("expression") == std::string::npos && lowered.find("javascript") == std::string::npos;
+    }
+    if (ok) {
+        out.append(s);
+    } else {
+        out.append(kMarker);
+    }
+}
+
+void escapeCss(std::string_view s, std::string& out) {
+    for (size_t i = 0; i < s.size();) {
+        size_t len = 1;
+        uint32_t c = codePoint(s, i, len);
+        if (c < 0x80 && isAlnum(static_cast<unsigned char>(c))) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('\\');
+            appendHex(c == 0 ? 0xFFFD : c, out);
+            out.push_back(' ');
+        }
+        i += len;
+    }
+}
+
+bool urlAllowed(std::string_view s, std::string& stripped) {
+    auto c0OrSpace = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+    while (!s.empty() && c0OrSpace(s.front())) s.remove_prefix(1);
+    while (!s.empty() && c0OrSpace(s.back())) s.remove_suffix(1);
+    stripped.clear();
+    for (char c : s) {
+        if (c != '\t' && c != '\n' && c != '\r') stripped.push_back(c);
+    }
+    // RFC 3986 §4.2: a ":" before any "/", "?" or "#" ends a scheme.
+    size_t end = stripped.find_first_of(":/?#");
+    if (end == std::string::npos || stripped[end] != ':') return true;
+    std::string scheme = stripped.substr(0, end);
+    for (char& c : scheme) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return scheme == "http" || scheme == "https" || scheme == "mailto";
+}
+
+void normalizeUrl(std::string_view s, std::string& out) {
+    for (size_t i = 0; i < s.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (isUnreserved(c) || isReserved(c) ||
+            (c == '%' && i + 2 < s.size() && isHexDigit(static_cast<unsigned char>(s[i + 1])) &&
+             isHexDigit(static_cast<unsigned char>(s[i + 2])))) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            percent(c, out);
+        }
+    }
+}
+
+void escapeUrlQuery(std::string_view s, std::string& out) {
+    for (char ch : s) {
+        auto c = static_cast<unsigned char>(ch);
+        if (isUnreserved(c)) {
+            out.push_back(ch);
+        } else {
+            percent(c, out);
+        }
+    }
+}
+
+void escapeSrcset(std::string_view s, std::string& out) {
+    std::string result;
+    std::string stripped;
+    size_t i = 0;
+    bool ok = true;
+    while (ok) {
+        while (i < s.size() && (isSrcsetSpace(s[i]) || s[i] == ',')) ++i;
+        if (i >= s.size()) break;
+        size_t u = i;
+        while (i < s.size() && !isSrcsetSpace(s[i])) ++i;
+        std::string_view url = s.substr(u, i - u);
+        std::string_view descriptor;
+        if (url.back() == ',') {
+            while (!url.empty() && url.back() == ',') url.remove_suffix(1);
+        } else {
+            while (i < s.size() && isSrcsetSpace(s[i])) ++i;
+            size_t d = i;
+            while (i < s.size() && s[i] != ',') ++i;
+            descriptor = s.substr(d, i - d);
+            while (!descriptor.empty() && isSrcsetSpace(descriptor.back())) descriptor.remove_suffix(1);
+        }
+        if (url.empty() || !urlAllowed(url, stripped)) {
+            ok = false;
+            break;
+        }
+        if (!descriptor.empty() && !validDescriptor(descriptor)) {
+            ok = false;
+            break;
+        }
+        if (!result.empty()) result.append(", ");
+        std::string normalized;
+        normalizeUrl(stripped, normalized);
+        encodeSrcsetUrl(normalized, result);
+        if (!descriptor.empty()) {
+            result.push_back(' ');
+            result.append(descriptor);
+        }
+    }
+    if (ok) {
+        out.append(result);
+    } else {
+        out.push_back('#');
+        out.append(kMarker);
+    }
+}
+
+bool escapeValue(const Value& v, const Escaping& esc, std::string& out) {
+    using Inner = Escaping::Inner;
+    if (esc.inner == Inner::Drop) return true;
+    // Fast path: a string in element text or a quoted attribute.
+    if (esc.inner == Inner::Text && v.kind() == Value::Kind::String && esc.outer == Escaping::Outer::Html) {
+        escapeHtml(v.str(), out);
+        return true;
+    }
+    std::string inner;
+    if (esc.inner == Inner::JsValue) {
+        inner.push_back(' ');
+        if (!jsLiteral(v, inner)) return false;
+        inner.push_back(' ');
+    } else {
+        std::string printed;
+        std::string_view s;
+        if (v.kind() == Value::Kind::String) {
+            s = v.str();
+        } else {
+            if (!printValue(v, printed)) return false;
+            s = printed;
+        }
+        switch (esc.inner) {
+            case Inner::Text: inner.append(s); break;
+            case Inner::JsString: escapeJsString(s, inner); break;
+            case Inner::JsRegexp: escapeJsRegexp(s, inner); break;
+            case Inner::CssValue: filterCss(s, inner); break;
+            case Inner::CssString: escapeCss(s, inner); break;
+            case Inner::Srcset: escapeSrcset(s, inner); break;
+            case Inner::SrcsetDescriptor:
+                if (validDescriptor(s)) {
+                    inner.append(s);
+                } else {
+                    inner.append(kMarker);
+                }
+                break;
+            case Inner::Url: {
+                std::string url;
+                urlForPart(s, esc.urlPart, url);
+                switch (esc.urlWrap) {
+                    case Escaping::UrlWrap::None: inner = std::move(url); break;
+                    case Escaping::UrlWrap::CssQuoted: escapeCss(url, inner); break;
+                    case Escaping::UrlWrap::CssUnquoted:
+                        for (char c : url) {
+                            if (c == '\'' || c == '(' || c == ')' || c == ' ') {
+                                inner.push_back('\\');
+                                appendHex(static_cast<unsigned char>(c), inner);
+                                inner.push_back(' ');
+                            } else {
+                                inner.push_back(c);
+                            }
+                        }
+                        break;
+                    case Escaping::UrlWrap::Srcset: encodeSrcsetUrl(url, inner); break;
+                }
+                break;
+            }
+            default: break;
+        }
+    }
+    if (inner.empty() && esc.markerIfEmpty) inner.assign(kMarker);
+    switch (esc.outer) {
+        case Escaping::Outer::None: out.append(inner); break;
+        case Escaping::Outer::Html: escapeHtml(inner, out); break;
+        case Escaping::Outer::HtmlUnquoted: escapeHtmlUnquoted(inner, out); break;
+    }
+    return true;
+}
+
+}  // namespace tmpl

@@ -1,0 +1,95 @@
+// File: expr.h
+//
+// Compiled expressions and their evaluation. An expression is a short
+// program for a value stack: loads, field access, filters, comparisons,
+// `not`, and jumps for `and` / `or` (which stop early and give a boolean).
+// Evaluation is a loop over the program, never recursive.
+//
+// Failures that only show when rendering reaches them (a field the record
+// does not have, a name nobody bound, an operation on the wrong kind of
+// value) come back as a RenderStatus; nothing throws.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tmpl/value.h"
+
+namespace tmpl {
+
+enum class Op : uint8_t {
+    PushConst,  // a: constant index
+    LoadGlobal, // a: name index
+    LoadLocal,  // a: loop depth whose item is read
+    LoadLoop,   // a: loop depth, b: LoopField
+    Fail,       // b: RenderStatus to report
+    GetField,   // a: name index
+    Not,
+    ToBool,
+    AndJump,    // a: target; falsy top becomes false and jumps, else is popped
+    OrJump,     // a: target; truthy top becomes true and jumps, else is popped
+    Compare,    // b: CmpOp
+    Filter,     // b: FilterKind (its argument, if any, is on top)
+};
+
+enum class LoopField : uint8_t { Index, Index0, First, Last, Length };
+enum class CmpOp : uint8_t { Eq, Ne, Lt, Le, Gt, Ge };
+enum class FilterKind : uint8_t { Length, Join, Upper, Lower, First, Last, Default };
+
+struct Instr {
+    Op op;
+    uint8_t b = 0;
+    uint32_t a = 0;
+};
+
+struct Program {
+    std::vector<Instr> code;
+    std::vector<Value> consts;
+    std::vector<std::string_view> names;
+    std::vector<std::pair<uint32_t, uint32_t>> exprs;  // [begin, end) in code
+};
+
+enum class RenderStatus : uint8_t {
+    Ok,
+    MissingField,  // a record without the field asked for
+    UnknownName,   // a name bound neither by a loop nor by the caller
+    TypeMismatch,  // a filter, comparison, loop or print on the wrong kind of value
+    WriteFailed,   // the sink refused bytes
+    NotAnalysed,   // render called on a template the analysis did not accept
+};
+
+// A name the caller binds for the whole render, such as `artists`.
+struct Global {
+    std::string_view name;
+    Value value;
+};
+
+// The state of one running for loop.
+struct LoopFrame {
+    const List* list = nullptr;  // null for an absent list
+    size_t index = 0;            // 0-based
+    size_t length = 0;
+    Value item;
+};
+
+class Evaluator {
+  public:
+    Evaluator(const Program& program, std::span<const Global> globals) : program_(program), globals_(globals) {}
+
+    // Evaluates expression `expr` with the loops `frames` (outermost first).
+    // On failure `out` is unspecified.
+    RenderStatus eval(uint32_t expr, std::span<const LoopFrame> frames, Value& out);
+
+  private:
+    const Program& program_;
+    std::span<const Global> globals_;
+    std::vector<Value> stack_;
+};
+
+// Applies filter `f` to `v` (with `arg` for join and default), into `out`.
+RenderStatus applyFilter(FilterKind f, const Value& v, const Value& arg, Value& out);
+
+}  // namespace tmpl

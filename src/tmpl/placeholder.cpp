@@ -1,2 +1,0 @@
-// Replaced by the template engine's sources.
-namespace tmpl {}

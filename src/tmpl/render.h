@@ -1,0 +1,30 @@
+// File: render.h
+//
+// Rendering an analysed template into a byte sink. Output streams: it is
+// handed to the sink in pieces of a few kilobytes as it is produced. When
+// rendering fails part-way (a field a record lacks, a name nobody bound, a
+// value of the wrong kind) or the sink refuses bytes, it stops; what was
+// produced before the failure has been handed to the sink.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "tmpl/expr.h"
+#include "tmpl/template.h"
+
+namespace tmpl {
+
+// Where rendered bytes go. write() returns false when the bytes could not
+// be taken; rendering then stops.
+class Sink {
+  public:
+    virtual ~Sink() = default;
+    virtual bool write(std::string_view data) = 0;
+};
+
+// Renders `t`, which analyse() must have accepted (else NotAnalysed and
+// nothing is written), with `globals` bound (e.g. `artists`).
+RenderStatus render(const Template& t, std::span<const Global> globals, Sink& sink);
+
+}  // namespace tmpl

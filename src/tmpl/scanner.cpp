@@ -1,0 +1,708 @@
+// The HTML layer of the literal-text transitions (HTML Living Standard,
+// 13.2.5 Tokenization), the output stream, and what a value does to the
+// context.
+#include "tmpl/scanner.h"
+
+#include <algorithm>
+
+namespace tmpl {
+namespace {
+
+// Sub-states of HtmlComment, after the tokenizer's comment states.
+enum : uint8_t { kCommentStart = 1, kCommentStartDash, kCommentBody, kCommentEndDash, kCommentEnd, kCommentEndBang };
+
+bool isHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Decodes the UTF-8 sequence at s[0..n); `len` receives its length. A byte
+// that starts no valid sequence is returned as U+FFFD with length 1.
+uint32_t decodeUtf8(const char* s, size_t n, size_t& len) {
+    auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+    unsigned char c = b(0);
+    len = 1;
+    if (c < 0x80) return c;
+    int extra = (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+    if (extra < 0 || static_cast<size_t>(extra) >= n) return 0xFFFD;
+    uint32_t cp = c & (0x3F >> extra);
+    for (int i = 1; i <= extra; ++i) {
+        if ((b(i) & 0xC0) != 0x80) return 0xFFFD;
+        cp = (cp << 6) | (b(i) & 0x3F);
+    }
+    len = static_cast<size_t>(extra) + 1;
+    return cp;
+}
+
+}  // namespace
+
+// ---- Emitter ----
+
+void Emitter::start(std::string* out, std::string_view carried, std::string_view src, bool skipping, size_t outerHold,
+                    size_t innerHold) {
+    out_ = out;
+    carried_ = carried;
+    src_ = src;
+    cursor_ = 0;
+    skipping_ = skipping;
+    holds_[0] = outerHold;
+    holds_[1] = innerHold;
+}
+
+void Emitter::append(size_t from, size_t to) {
+    size_t c = carried_.size();
+    if (from < c) {
+        size_t e = std::min(to, c);
+        out_->append(carried_.substr(from, e - from));
+        from = e;
+    }
+    if (from < to) out_->append(src_.substr(from - c, to - from));
+}
+
+void Emitter::settle(size_t upTo) {
+    if (upTo <= cursor_) return;
+    if (!skipping_ && out_) append(cursor_, upTo);
+    cursor_ = upTo;
+}
+
+void Emitter::releaseOuterAsLt() {
+    size_t p = holds_[0];
+    holds_[0] = kNone;
+    settle(p);
+    if (!skipping_ && out_) out_->append("&lt;");
+    cursor_ = p + 1;
+}
+
+void Emitter::beginSkip(size_t pos) {
+    for (size_t& h : holds_) {
+        if (h != kNone && h >= pos) h = kNone;
+    }
+    settle(pos);
+    skipping_ = true;
+}
+
+void Emitter::endSkip(size_t pos) {
+    settle(pos);
+    skipping_ = false;
+}
+
+void Emitter::put(size_t pos, std::string_view s) {
+    settle(pos);
+    if (!skipping_ && out_) out_->append(s);
+}
+
+size_t Emitter::finish() {
+    size_t h = std::min(holds_[0], holds_[1]);
+    settle(h == kNone ? size() : h);
+    return h;
+}
+
+// ---- Scanner: node boundaries ----
+
+bool Scanner::outputSuppressed() const {
+    if (c_.state == State::HtmlComment) return true;
+    bool js = c_.state == State::Script || (c_.state == State::AttrValue && c_.attr == AttrKind::Js);
+    bool css = c_.state == State::Style || (c_.state == State::AttrValue && c_.attr == AttrKind::Css);
+    if (js) return c_.jsMode == JsMode::LineComment || c_.jsMode == JsMode::BlockComment;
+    if (css) return c_.cssMode == CssMode::LineComment || c_.cssMode == CssMode::BlockComment;
+    return false;
+}
+
+void Scanner::begin(std::string_view src) {
+    size_t n = c_.pendLen;
+    std::memcpy(carried_, c_.pend, n);
+    size_t outer = c_.pendOuter == kNoHold ? kNone : c_.pendOuter;
+    size_t inner = c_.pendInner == kNoHold ? kNone : c_.pendInner;
+    std::memset(c_.pend, 0, sizeof c_.pend);
+    c_.pendLen = 0;
+    c_.pendOuter = c_.pendInner = kNoHold;
+    em_.start(out_, std::string_view(carried_, n), src, outputSuppressed(), outer, inner);
+}
+
+bool Scanner::end() {
+    size_t h = em_.finish();
+    if (h == kNone) return true;
+    size_t n = em_.size() - h;
+    if (n > kPendMax) return refuse(Refusal::Unsupported);
+    for (size_t i = 0; i < n; ++i) c_.pend[i] = em_.at(h + i);
+    c_.pendLen = static_cast<uint8_t>(n);
+    size_t o = em_.held(kOuter), in = em_.held(kInner);
+    c_.pendOuter = o == kNone ? kNoHold : static_cast<uint8_t>(o - h);
+    c_.pendInner = in == kNone ? kNoHold : static_cast<uint8_t>(in - h);
+    return true;
+}
+
+bool Scanner::atEnd(const Context& c) { return c.state == State::Text && c.textLt == 0 && c.pendLen == 0; }
+
+bool Scanner::text(std::string_view src) {
+    begin(src);
+    size_t base = em_.size() - src.size();
+    size_t p = base;
+    size_t n = em_.size();
+    while (p < n) {
+        char ch = em_.at(p);
+        switch (c_.state) {
+            case State::Text:
+                if (c_.textLt == 0) {
+                    size_t q = src.find('<', p - base);
+                    if (q == std::string_view::npos) {
+                        p = n;
+                        continue;
+                    }
+                    p = q + base;
+                    em_.hold(kOuter, p);
+                    c_.textLt = 1;
+                    ++p;
+                    continue;
+                }
+                if (!textLt(ch, p)) return false;
+                ++p;
+                continue;
+            case State::HtmlComment: {
+                if (c_.comment == kCommentBody) {
+                    size_t q = src.find('-', p - base);
+                    if (q == std::string_view::npos) {
+                        p = n;
+                        continue;
+                    }
+                    p = q + base;
+                    ch = '-';
+                }
+                uint8_t& s = c_.comment;
+                bool closes = false;
+                switch (s) {
+                    case kCommentStart:
+                        if (ch == '-') s = kCommentStartDash;
+                        else if (ch == '>') closes = true;
+                        else s = kCommentBody;
+                        break;
+                    case kCommentStartDash:
+                        if (ch == '-') s = kCommentEnd;
+                        else if (ch == '>') closes = true;
+                        else s = kCommentBody;
+                        break;
+                    case kCommentBody: s = kCommentEndDash; break;
+                    case kCommentEndDash: s = ch == '-' ? kCommentEnd : kCommentBody; break;
+                    case kCommentEnd:
+                        if (ch == '>') closes = true;
+                        else if (ch == '!') s = kCommentEndBang;
+                        else if (ch != '-') s = kCommentBody;
+                        break;
+                    default:  // EndBang
+                        if (ch == '-') s = kCommentEndDash;
+                        else if (ch == '>') closes = true;
+                        else s = kCommentBody;
+                        break;
+                }
+                if (closes) {
+                    em_.endSkip(p + 1);
+                    c_.state = State::Text;
+                    s = 0;
+                }
+                ++p;
+                continue;
+            }
+            case State::Doctype:
+                if (ch == '>') c_.state = State::Text;
+                ++p;
+                continue;
+            case State::TagName:
+            case State::Tag:
+            case State::AttrName:
+            case State::BeforeValue:
+                if (!tagByte(ch, p)) return false;
+                ++p;
+                continue;
+            case State::AttrValue:
+                if (decodes() && c_.ref == RefState::None && static_cast<unsigned char>(ch) >= 0x80) {
+                    size_t len = 1;
+                    uint32_t cp = decodeUtf8(src.data() + (p - base), n - p, len);
+                    if (!innerChar(cp, p, p + len)) return false;
+                    p += len;
+                    continue;
+                }
+                if (!decodes() && c_.delim != Delim::Unquoted) {
+                    size_t q = src.find(c_.delim == Delim::Double ? '"' : '\'', p - base);
+                    if (q == std::string_view::npos) {
+                        p = n;
+                        continue;
+                    }
+                    p = q + base;
+                    ch = em_.at(p);
+                }
+                if (!valueByte(ch, p)) return false;
+                ++p;
+                continue;
+            case State::Rcdata:
+            case State::RawText:
+            case State::Script:
+            case State::Style: {
+                if (c_.endMatch > 0) {
+                    if (!endTagChar(ch, p)) return false;
+                    ++p;
+                    continue;
+                }
+                if (ch == '<') {
+                    em_.hold(kOuter, p);
+                    c_.endMatch = 1;
+                    ++p;
+                    continue;
+                }
+                if (c_.state == State::Rcdata || (c_.state == State::RawText && c_.elem != Element::Script)) {
+                    size_t q = src.find('<', p - base);
+                    p = q == std::string_view::npos ? n : q + base;
+                    continue;
+                }
+                size_t len = 1;
+                uint32_t cp = static_cast<unsigned char>(ch) < 0x80 ? static_cast<unsigned char>(ch)
+                                                                   : decodeUtf8(src.data() + (p - base), n - p, len);
+                if (!innerChar(cp, p, p + len)) return false;
+                p += len;
+                continue;
+            }
+        }
+    }
+    return end();
+}
+
+// Text after "<", "</", "<!", "<!-" or part of "<!doctype".
+bool Scanner::textLt(char ch, size_t p) {
+    uint8_t s = c_.textLt;
+    auto openTag = [&](bool endTag) {
+        em_.release(kOuter);
+        c_.textLt = 0;
+        c_.state = State::TagName;
+        c_.endTag = endTag;
+        c_.clearTok();
+        c_.pushTok(lower(ch));
+        return true;
+    };
+    if (s == 1) {
+        if (isAlpha(ch)) return openTag(false);
+        if (ch == '/') return c_.textLt = 2, true;
+        if (ch == '!') return c_.textLt = 3, true;
+    } else if (s == 2) {
+        if (isAlpha(ch)) return openTag(true);
+    } else if (s == 3) {
+        if (ch == '-') return c_.textLt = 4, true;
+        if (ch == 'd' || ch == 'D') return c_.textLt = 11, true;
+    } else if (s == 4) {
+        if (ch == '-') {
+            size_t h = em_.held(kOuter);
+            em_.release(kOuter);
+            em_.beginSkip(h);
+            c_.textLt = 0;
+            c_.state = State::HtmlComment;
+            c_.comment = kCommentStart;
+            return true;
+        }
+    } else {
+        static constexpr std::string_view kDoctype = "doctype";
+        size_t k = s - 10u;
+        if (k < kDoctype.size() && lower(ch) == kDoctype[k]) {
+            if (k + 1 == kDoctype.size()) {
+                em_.release(kOuter);
+                c_.textLt = 0;
+                c_.state = State::Doctype;
+            } else {
+                ++c_.textLt;
+            }
+            return true;
+        }
+    }
+    // Not a tag, comment or doctype: the "<" is text.
+    em_.releaseOuterAsLt();
+    c_.textLt = 0;
+    if (ch == '<') {
+        em_.hold(kOuter, p);
+        c_.textLt = 1;
+    }
+    return true;
+}
+
+// Matching "</" + the element's own name in raw text, RCDATA, script or style.
+bool Scanner::endTagChar(char ch, size_t p) {
+    std::string_view name = elementName(c_.elem);
+    uint8_t m = c_.endMatch;
+    if (m == 1 && ch == '/') return c_.endMatch = 2, true;
+    if (m >= 2 && m - 2u < name.size() && lower(ch) == name[m - 2u]) return ++c_.endMatch, true;
+    size_t lt = em_.held(kOuter);
+    if (m >= 2 && m - 2u == name.size() && (isHtmlSpace(ch) || ch == '/' || ch == '>')) {
+        // An end tag: script and style content must be at rest before it.
+        if (!innerAtRest(lt)) return false;
+        em_.release(kOuter);
+        c_.endMatch = 0;
+        c_.bang = 0;
+        initInner();
+        c_.elem = Element::Other;
+        c_.endTag = true;
+        c_.afterName = false;
+        c_.state = ch == '>' ? State::Text : State::Tag;
+        if (ch == '>') c_.endTag = false;
+        return true;
+    }
+    // Not the end tag: the held bytes are content.
+    c_.endMatch = 0;
+    if (c_.state == State::Rcdata) {
+        em_.releaseOuterAsLt();
+    } else {
+        em_.release(kOuter);
+        if (!replayEndTag(lt, p)) return false;
+    }
+    if (ch == '<') {
+        em_.hold(kOuter, p);
+        c_.endMatch = 1;
+        return true;
+    }
+    if (c_.state == State::Rcdata || (c_.state == State::RawText && c_.elem != Element::Script)) return true;
+    size_t len = 1;
+    uint32_t cp = static_cast<unsigned char>(ch);
+    if (cp >= 0x80) {
+        // Multi-byte characters are fed whole by text(); a lone byte here is not UTF-8.
+        cp = 0xFFFD;
+    }
+    return innerChar(cp, p, p + len);
+}
+
+// Feeds the bytes of an abandoned end-tag match, [from, upTo) ("<", "/" and
+// ASCII letters), to the content's own lexer.
+bool Scanner::replayEndTag(size_t from, size_t upTo) {
+    if (c_.state == State::RawText && c_.elem != Element::Script) return true;
+    for (size_t i = from; i < upTo; ++i) {
+        if (!innerChar(static_cast<unsigned char>(lower(em_.at(i))), i, i + 1)) return false;
+    }
+    return true;
+}
+
+bool Scanner::innerChar(uint32_t cp, size_t b, size_t e) {
+    switch (c_.state) {
+        case State::Script: return jsChar(cp, b, e);
+        case State::Style: return cssChar(cp, b, e);
+        case State::RawText:
+            // A data-block script: "<!--" must not reach the output.
+            if (cp == '<') {
+                c_.bang = 1;
+            } else if ((c_.bang == 1 && cp == '!') || (c_.bang >= 2 && c_.bang < 4 && cp == '-')) {
+                if (++c_.bang == 4) return refuse(Refusal::ScriptEscape);
+            } else {
+                c_.bang = 0;
+            }
+            return true;
+        case State::AttrValue:
+            switch (c_.attr) {
+                case AttrKind::Js: return jsChar(cp, b, e);
+                case AttrKind::Css: return cssChar(cp, b, e);
+                case AttrKind::Url: return urlChar(cp);
+                case AttrKind::Srcset: return srcsetChar(cp);
+                case AttrKind::ScriptType:
+                case AttrKind::ScriptLanguage:
+                    if (c_.tokLen == 0 && !c_.tokOverflow && (cp == ' ' || cp == '\t' || cp == '\n' || cp == '\f' || cp == '\r')) {
+                        return true;
+                    }
+                    if (cp >= 0x80) {
+                        c_.tokOverflow = true;
+                    } else {
+                        c_.pushTok(lower(static_cast<char>(cp)));
+                    }
+                    return true;
+                default: return true;
+            }
+        default: return true;
+    }
+}
+
+// ---- Tags and attributes ----
+
+bool Scanner::tagByte(char ch, size_t p) {
+    switch (c_.state) {
+        case State::TagName:
+            if (isHtmlSpace(ch) || ch == '/') {
+                finishTagName();
+                c_.state = State::Tag;
+                c_.afterName = false;
+                return true;
+            }
+            if (ch == '>') {
+                finishTagName();
+                return closeTag();
+            }
+            c_.pushTok(lower(ch));
+            return true;
+        case State::Tag:
+            if (isHtmlSpace(ch)) return true;
+            if (ch == '/' || ch == '>') {
+                if (c_.afterName && !finishValuelessAttr()) return false;
+                c_.afterName = false;
+                return ch == '>' ? closeTag() : true;
+            }
+            if (ch == '=' && c_.afterName) {
+                c_.afterName = false;
+                c_.state = State::BeforeValue;
+                return true;
+            }
+            if (c_.afterName && !finishValuelessAttr()) return false;
+            c_.afterName = false;
+            startAttrName(ch);
+            return true;
+        case State::AttrName:
+            if (isHtmlSpace(ch)) {
+                if (!finishAttrName()) return false;
+                c_.state = State::Tag;
+                c_.afterName = true;
+                return true;
+            }
+            if (ch == '/' || ch == '>') {
+                if (!finishAttrName() || !finishValuelessAttr()) return false;
+                c_.state = State::Tag;
+                c_.afterName = false;
+                return ch == '>' ? closeTag() : true;
+            }
+            if (ch == '=') {
+                if (!finishAttrName()) return false;
+                c_.state = State::BeforeValue;
+                return true;
+            }
+            c_.pushTok(lower(ch));
+            return true;
+        default:  // BeforeValue
+            if (isHtmlSpace(ch)) return true;
+            if (ch == '"') return startValue(Delim::Double);
+            if (ch == '\'') return startValue(Delim::Single);
+            if (ch == '>') {
+                if (!finishValuelessAttr()) return false;
+                return closeTag();
+            }
+            if (!startValue(Delim::Unquoted)) return false;
+            return valueByte(ch, p);
+    }
+}
+
+bool Scanner::finishTagName() {
+    c_.elem = c_.endTag ? Element::Other : classifyElement(std::string_view(c_.tok, c_.tokLen), c_.tokOverflow);
+    c_.clearTok();
+    return true;
+}
+
+void Scanner::startAttrName(char ch) {
+    c_.state = State::AttrName;
+    c_.attr = AttrKind::None;
+    c_.clearTok();
+    c_.pushTok(lower(ch));
+}
+
+bool Scanner::finishAttrName() {
+    AttrKind k = c_.endTag ? AttrKind::Plain
+                           : classifyAttribute(std::string_view(c_.tok, c_.tokLen), c_.tokOverflow, c_.elem);
+    // Of duplicate attributes the first wins: a later type or language decides nothing.
+    if (k == AttrKind::ScriptType) {
+        if (c_.typeSeen) k = AttrKind::Refused;
+        c_.typeSeen = true;
+    } else if (k == AttrKind::ScriptLanguage) {
+        if (c_.languageSeen) k = AttrKind::Refused;
+        c_.languageSeen = true;
+    }
+    c_.attr = k;
+    c_.clearTok();
+    return true;
+}
+
+bool Scanner::finishValuelessAttr() {
+    if (c_.attr == AttrKind::ScriptType) c_.typeKind = classifyScriptType("", false);
+    if (c_.attr == AttrKind::ScriptLanguage) c_.languageKind = classifyScriptLanguage("", false);
+    c_.attr = AttrKind::None;
+    return true;
+}
+
+bool Scanner::closeTag() {
+    Element e = c_.elem;
+    bool endTag = c_.endTag;
+    ScriptKind kind = ScriptKind::Js;
+    if (c_.typeKind != ScriptKind::Unset) {
+        kind = c_.typeKind;
+    } else if (c_.languageKind != ScriptKind::Unset) {
+        kind = c_.languageKind;
+    }
+    c_.endTag = c_.afterName = c_.typeSeen = c_.languageSeen = false;
+    c_.typeKind = c_.languageKind = ScriptKind::Unset;
+    c_.attr = AttrKind::None;
+    c_.delim = Delim::Double;
+    c_.clearTok();
+    c_.state = State::Text;
+    c_.elem = Element::Other;
+    if (endTag) return true;
+    switch (e) {
+        case Element::Script:
+            c_.elem = e;
+            if (kind == ScriptKind::Data) {
+                c_.state = State::RawText;
+            } else {
+                c_.state = State::Script;
+                initInner();
+            }
+            return true;
+        case Element::Style:
+            c_.elem = e;
+            c_.state = State::Style;
+            initInner();
+            return true;
+        case Element::Title:
+        case Element::Textarea: c_.elem = e; c_.state = State::Rcdata; return true;
+        case Element::Xmp:
+        case Element::Iframe:
+        case Element::Noembed:
+        case Element::Noframes:
+        case Element::Noscript: c_.elem = e; c_.state = State::RawText; return true;
+        case Element::Plaintext: return refuse(Refusal::Unsupported);
+        default: return true;
+    }
+}
+
+bool Scanner::decodes() const {
+    switch (c_.attr) {
+        case AttrKind::Js:
+        case AttrKind::Css:
+        case AttrKind::Url:
+        case AttrKind::Srcset:
+        case AttrKind::ScriptType:
+        case AttrKind::ScriptLanguage: return true;
+        default: return false;
+    }
+}
+
+// Resets every inner-lexer field, then starts the lexer the current state
+// or attribute calls for.
+void Scanner::initInner() {
+    Context fresh;
+    c_.jsMode = fresh.jsMode;
+    c_.slash = fresh.slash;
+    c_.jsPend = fresh.jsPend;
+    c_.jsToken = fresh.jsToken;
+    c_.lineStart = false;
+    c_.sawLineEnd = c_.afterDot = c_.controlWord = c_.regexClass = false;
+    c_.prevSign = 0;
+    c_.templateDepth = 0;
+    std::memset(c_.templateBraces, 0, sizeof c_.templateBraces);
+    c_.parenDepth = 0;
+    c_.parenControl = 0;
+    c_.cssMode = fresh.cssMode;
+    c_.cssPend = fresh.cssPend;
+    c_.urlProgress = 0;
+    c_.identBefore = false;
+    c_.urlPart = fresh.urlPart;
+    c_.srcset = fresh.srcset;
+    c_.ref = RefState::None;
+    c_.refLen = 0;
+    c_.refValue = 0;
+    std::memset(c_.refBuf, 0, sizeof c_.refBuf);
+    c_.bang = 0;
+    c_.clearTok();
+    bool js = c_.state == State::Script || (c_.state == State::AttrValue && c_.attr == AttrKind::Js);
+    if (js) c_.lineStart = true;
+}
+
+bool Scanner::startValue(Delim d) {
+    c_.state = State::AttrValue;
+    c_.delim = d;
+    initInner();
+    return true;
+}
+
+bool Scanner::valueByte(char ch, size_t p) {
+    bool closes = (c_.delim == Delim::Double && ch == '"') || (c_.delim == Delim::Single && ch == '\'') ||
+                  (c_.delim == Delim::Unquoted && (isHtmlSpace(ch) || ch == '>'));
+    if (closes) {
+        if (c_.ref != RefState::None && !refFlush(p, false)) return false;
+        if (!innerAtRest(p) || !endValue()) return false;
+        c_.state = State::Tag;
+        c_.afterName = false;
+        if (c_.delim == Delim::Unquoted && ch == '>') return closeTag();
+        c_.delim = Delim::Double;
+        return true;
+    }
+    if (!decodes()) return true;
+    if (ch == '&' || c_.ref != RefState::None) return refByte(ch, p);
+    // Only ASCII arrives here: text() decodes multi-byte characters.
+    return innerChar(static_cast<unsigned char>(ch), p, p + 1);
+}
+
+bool Scanner::innerAtRest(size_t pos) {
+    bool js = c_.state == State::Script || (c_.state == State::AttrValue && c_.attr == AttrKind::Js);
+    bool css = c_.state == State::Style || (c_.state == State::AttrValue && c_.attr == AttrKind::Css);
+    if (js) return jsAtRest(pos);
+    if (css) return cssAtRest(pos);
+    return true;
+}
+
+bool Scanner::endValue() {
+    std::string_view v(c_.tok, c_.tokLen);
+    while (!v.empty() && isHtmlSpace(v.back())) v.remove_suffix(1);
+    if (c_.attr == AttrKind::ScriptType) c_.typeKind = classifyScriptType(v, c_.tokOverflow);
+    if (c_.attr == AttrKind::ScriptLanguage) c_.languageKind = classifyScriptLanguage(v, c_.tokOverflow);
+    c_.attr = AttrKind::None;
+    initInner();
+    return true;
+}
+
+// ---- Values ----
+
+bool Scanner::value(Escaping& esc) {
+    begin({});
+    esc = Escaping{};
+    switch (c_.state) {
+        case State::Text:
+            if (c_.textLt) em_.releaseOuterAsLt();
+            c_.textLt = 0;
+            esc.inner = Escaping::Inner::Text;
+            esc.outer = Escaping::Outer::Html;
+            break;
+        case State::Rcdata:
+        case State::RawText:
+            if (c_.endMatch == 1 && c_.state == State::Rcdata) {
+                em_.releaseOuterAsLt();
+                c_.endMatch = 0;
+            }
+            if (c_.endMatch > 0) return refuse(Refusal::AmbiguousValue);
+            if (c_.bang > 0) return refuse(Refusal::ScriptEscape);
+            esc.inner = Escaping::Inner::Text;
+            esc.outer = Escaping::Outer::Html;
+            break;
+        case State::Script:
+        case State::Style: {
+            if (c_.endMatch > 1) return refuse(Refusal::AmbiguousValue);
+            if (c_.endMatch == 1) {
+                size_t lt = em_.held(kOuter);
+                em_.release(kOuter);
+                c_.endMatch = 0;
+                if (!innerChar('<', lt, lt + 1)) return false;
+            }
+            if (!(c_.state == State::Script ? jsValue(esc) : cssValue(esc))) return false;
+            break;
+        }
+        case State::HtmlComment: esc.inner = Escaping::Inner::Drop; break;
+        case State::BeforeValue:
+            startValue(Delim::Unquoted);
+            esc.markerIfEmpty = true;
+            [[fallthrough]];
+        case State::AttrValue: {
+            if (c_.ref != RefState::None) return refuse(Refusal::AmbiguousValue);
+            bool ok = true;
+            switch (c_.attr) {
+                case AttrKind::None:
+                case AttrKind::Plain: esc.inner = Escaping::Inner::Text; break;
+                case AttrKind::Js: ok = jsValue(esc); break;
+                case AttrKind::Css: ok = cssValue(esc); break;
+                case AttrKind::Url: ok = urlValue(esc); break;
+                case AttrKind::Srcset: ok = srcsetValue(esc); break;
+                default: return refuse(Refusal::ValueInMarkup);
+            }
+            if (!ok) return false;
+            esc.outer = c_.delim == Delim::Unquoted ? Escaping::Outer::HtmlUnquoted : Escaping::Outer::Html;
+            if (esc.inner == Escaping::Inner::Drop) esc.markerIfEmpty = false;
+            break;
+        }
+        default: return refuse(Refusal::ValueInMarkup);
+    }
+    if (em_.finish() != kNone) return refuse(Refusal::AmbiguousValue);
+    return true;
+}
+
+}  // namespace tmpl

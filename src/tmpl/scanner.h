@@ -1,0 +1,150 @@
+// File: scanner.h
+//
+// The context transitions on literal text, with the output they imply.
+// Private to the template engine.
+//
+// Output model: the bytes of a text node, after the bytes the context held
+// back from earlier nodes, form one stream. Each byte is copied, dropped
+// (inside a comment that is removed), replaced, or held until a later byte
+// decides. Two holders may hold at once: the outer one (the HTML layer: a
+// "<" in text, an end tag being matched, a character reference) and the
+// inner one (the JavaScript or CSS lexer: a "/" that may open a comment).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "tmpl/analysis.h"
+#include "tmpl/context.h"
+#include "tmpl/template.h"
+
+namespace tmpl {
+
+inline constexpr size_t kNone = SIZE_MAX;
+inline constexpr uint32_t kOpaque = 0x110000;  // a named reference whose text is not known
+
+class Emitter {
+  public:
+    // `out` may be null: then nothing is written.
+    void start(std::string* out, std::string_view carried, std::string_view src, bool skipping, size_t outerHold,
+               size_t innerHold);
+    char at(size_t pos) const { return pos < carried_.size() ? carried_[pos] : src_[pos - carried_.size()]; }
+    size_t size() const { return carried_.size() + src_.size(); }
+
+    void hold(int who, size_t pos) {
+        if (holds_[who] == kNone) holds_[who] = pos;
+    }
+    size_t held(int who) const { return holds_[who]; }
+    void release(int who) { holds_[who] = kNone; }
+    // Writes "&lt;" for the outer holder's first byte; the rest follows as normal bytes.
+    void releaseOuterAsLt();
+    // Drops everything from `pos` on until endSkip; a hold at or after `pos` ends.
+    void beginSkip(size_t pos);
+    // Drops what lies before `pos` and copies again from there.
+    void endSkip(size_t pos);
+    // Writes `s` at `pos` (everything before it settled first).
+    void put(size_t pos, std::string_view s);
+    bool skipping() const { return skipping_; }
+    // Settles the bytes before the first hold; returns that hold (kNone if none).
+    size_t finish();
+
+  private:
+    void settle(size_t upTo);
+    void append(size_t from, size_t to);
+
+    std::string* out_ = nullptr;
+    std::string_view carried_;
+    std::string_view src_;
+    size_t cursor_ = 0;
+    bool skipping_ = false;
+    size_t holds_[2] = {kNone, kNone};
+};
+
+class Scanner {
+  public:
+    static constexpr int kOuter = 0;
+    static constexpr int kInner = 1;
+
+    Scanner(Context& c, std::string* out) : c_(c), out_(out) {}
+
+    // Feeds the literal text `src`. Returns false when the text is refused.
+    bool text(std::string_view src);
+    // A value comes next: writes what the held bytes become, fixes `esc`
+    // and moves the context past the value. Returns false when refused.
+    bool value(Escaping& esc);
+    // The context may end the template here.
+    static bool atEnd(const Context& c);
+
+    Refusal refusal() const { return refusal_; }
+
+  private:
+    bool refuse(Refusal r) {
+        refusal_ = r;
+        return false;
+    }
+    void begin(std::string_view src);
+    bool end();
+    bool outputSuppressed() const;
+
+    // HTML layer (scanner.cpp)
+    bool byte(size_t pos);
+    bool textLt(char ch, size_t pos);
+    bool endTagChar(char ch, size_t pos);
+    bool replayEndTag(size_t from, size_t upTo);
+    bool tagByte(char ch, size_t pos);
+    bool finishTagName();
+    void startAttrName(char ch);
+    bool finishAttrName();
+    bool finishValuelessAttr();
+    bool closeTag();
+    bool startValue(Delim d);
+    bool valueByte(char ch, size_t pos);
+    bool endValue();
+    bool decodes() const;
+    bool innerChar(uint32_t cp, size_t b, size_t e);
+    bool innerAtRest(size_t pos);
+    void initInner();
+
+    // Character references (charref.cpp)
+    bool refByte(char ch, size_t pos);
+    bool refFlush(size_t end, bool terminated);
+
+    // JavaScript (js_lexer.cpp)
+    bool jsChar(uint32_t c, size_t b, size_t e);
+    bool jsPending(uint32_t c, size_t b, size_t e, bool& consumed);
+    bool jsExpr(uint32_t c, size_t b, size_t e);
+    void jsEndToken();
+    bool jsAtRest(size_t pos);
+    bool jsValue(Escaping& esc);
+    bool jsBang(uint32_t c);
+
+    // CSS, URL, srcset, script type (css_url.cpp)
+    bool cssChar(uint32_t c, size_t b, size_t e);
+    bool cssAtRest(size_t pos);
+    bool cssValue(Escaping& esc);
+    bool urlChar(uint32_t c);
+    bool urlValue(Escaping& esc);
+    bool srcsetChar(uint32_t c);
+    bool srcsetValue(Escaping& esc);
+
+    Context& c_;
+    std::string* out_;
+    Emitter em_;
+    char carried_[kPendMax] = {};
+    Refusal refusal_ = Refusal::None;
+};
+
+// Script kind for a `type` value (already stripped of ASCII whitespace).
+ScriptKind classifyScriptType(std::string_view type, bool overflow);
+// Script kind for a `language` value used when `type` is absent.
+ScriptKind classifyScriptLanguage(std::string_view language, bool overflow);
+// Attribute kind for a lower-cased attribute name on element `e`.
+AttrKind classifyAttribute(std::string_view name, bool overflow, Element e);
+// Element for a lower-cased tag name.
+Element classifyElement(std::string_view name, bool overflow);
+// The name an end tag must repeat to close `e`'s raw or RCDATA content.
+std::string_view elementName(Element e);
+
+}  // namespace tmpl

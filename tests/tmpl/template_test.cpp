@@ -1,0 +1,219 @@
+#include "tmpl/template.h"
+
+#include <gtest/gtest.h>
+
+#include "tmpl_test_support.h"
+
+namespace {
+
+using tmpl::Value;
+using tmpl_test::Outcome;
+using tmpl_test::TestList;
+using tmpl_test::TestRecord;
+using tmpl_test::Verdict;
+
+// The data every case sees: two artists, the second with no member list.
+struct Data {
+    Data() {
+        members = std::make_unique<TestList>(std::vector<Value>{Value::string("Ada"), Value::string("Bo"), Value::string("Cy")});
+        noMembers = std::make_unique<TestList>(std::vector<Value>{});
+        first.set("ID", Value::integer(1))
+            .set("Name", Value::string("Velvet <Comets>"))
+            .set("Members", Value::list(members.get()))
+            .set("CreationDate", Value::integer(2011))
+            .set("FirstAlbum", Value::string(""));
+        second.set("ID", Value::integer(2))
+            .set("Name", Value::string("Échos"))
+            .set("Members", Value::absentList())
+            .set("CreationDate", Value::integer(0))
+            .set("FirstAlbum", Value::string("Deux"));
+        artists = std::make_unique<TestList>(std::vector<Value>{Value::record(&first), Value::record(&second)});
+        globals = {{"artists", Value::list(artists.get())}, {"none", Value::list(noMembers.get())}};
+    }
+    TestRecord first, second;
+    std::unique_ptr<TestList> members, noMembers, artists;
+    std::vector<tmpl::Global> globals;
+};
+
+struct Case {
+    std::string_view source;
+    Verdict verdict;
+    std::string_view out;
+};
+
+void check(const Case& c, const Data& d) {
+    SCOPED_TRACE(std::string(c.source));
+    Outcome o = tmpl_test::run(c.source, d.globals);
+    EXPECT_EQ(tmpl_test::verdictName(o.verdict), tmpl_test::verdictName(c.verdict));
+    if (c.verdict == Verdict::Rendered || c.verdict == Verdict::RenderError) {
+        EXPECT_EQ(o.out, c.out);
+    }
+}
+
+TEST(TemplateLanguage, PrintsLoopsAndBranches) {
+    Data d;
+    const Case cases[] = {
+        {"plain text", Verdict::Rendered, "plain text"},
+        {"{{ artists | length }}", Verdict::Rendered, "2"},
+        {"{% for a in artists %}{{ a.ID }}:{{ a.Name }};{% endfor %}", Verdict::Rendered,
+         "1:Velvet &lt;Comets&gt;;2:Échos;"},
+        {"{% for a in artists %}{{ loop.index }}/{{ loop.index0 }}/{{ loop.length }}"
+         "{% if loop.first %}F{% endif %}{% if loop.last %}L{% endif %} {% endfor %}",
+         Verdict::Rendered, "1/0/2F 2/1/2L "},
+        {"{% for a in artists %}[{% for m in a.Members %}{{ m }}{% if not loop.last %},{% endif %}"
+         "{% else %}none{% endfor %}]{% endfor %}",
+         Verdict::Rendered, "[Ada,Bo,Cy][none]"},
+        {"{% for a in artists %}{% for m in a.Members %}{{ loop.index }}{% endfor %}{{ loop.index }}{% endfor %}",
+         Verdict::Rendered, "12312"},
+        {"{% for x in none %}x{% else %}empty{% endfor %}", Verdict::Rendered, "empty"},
+        {"{% for a in artists %}{% if a.CreationDate %}{{ a.CreationDate }}{% elif a.FirstAlbum %}{{ a.FirstAlbum }}"
+         "{% else %}?{% endif %} {% endfor %}",
+         Verdict::Rendered, "2011 Deux "},
+        {"{{ artists | first | default(0) }}", Verdict::RenderError, ""},
+        {"{% with %}", Verdict::ParseError, ""},
+        {"{# a comment #}kept{# another {{ x }} #}", Verdict::Rendered, "kept"},
+        {"a{#\nmulti\nline #}b", Verdict::Rendered, "ab"},
+        // Printing rules: integers in decimal, lists joined by ", ", absent lists as nothing.
+        {"{% for a in artists %}<{{ a.Members }}>{% endfor %}", Verdict::Rendered, "&lt;Ada, Bo, Cy>&lt;>"},
+        {"{{ -42 }} {{ 9223372036854775807 }}", Verdict::Rendered, "-42 9223372036854775807"},
+        {"{{ 1 == 1 }} {{ 1 == 2 }}", Verdict::Rendered, "true false"},
+        {"{{ \"say \\\"hi\\\"\\\\\" }}", Verdict::Rendered, "say &#34;hi&#34;\\"},
+    };
+    for (const Case& c : cases) check(c, d);
+}
+
+TEST(TemplateLanguage, EvaluatesExpressions) {
+    Data d;
+    const Case cases[] = {
+        {"{{ 2 < 10 }}{{ \"2\" < \"10\" }}{{ 3 >= 3 }}{{ 3 > 3 }}{{ 1 <= 0 }}{{ 1 != 2 }}", Verdict::Rendered,
+         "truefalsetruefalsefalsetrue"},
+        {"{{ \"a\" == 1 }}{{ \"a\" != 1 }}", Verdict::Rendered, "falsetrue"},
+        {"{{ not 0 }}{{ not \"x\" }}{{ not none }}", Verdict::Rendered, "truefalsetrue"},
+        {"{{ 1 and 0 }}{{ 1 and \"x\" }}{{ 0 or \"\" }}{{ 0 or 5 }}", Verdict::Rendered, "falsetruefalsetrue"},
+        {"{{ 0 or 1 and 0 }}{{ (0 or 1) and 1 }}{{ not 1 == 2 }}", Verdict::Rendered, "falsetruetrue"},
+        // and/or stop early: the missing name on the right is never reached.
+        {"{{ 0 and nobody }}{{ 1 or nobody }}", Verdict::Rendered, "falsetrue"},
+        {"{% for a in artists %}{{ a.Members | join(\" & \") }}|{% endfor %}", Verdict::Rendered, "Ada &amp; Bo &amp; Cy||"},
+        {"{% for a in artists %}{{ a.Name | upper }} {{ a.Name | lower }} {% endfor %}", Verdict::Rendered,
+         "VELVET &lt;COMETS&gt; velvet &lt;comets&gt; ÉCHOS échos "},
+        {"{% for a in artists %}{{ a.Members | first }}{{ a.Members | last }}{{ a.Name | first }}{{ a.Name | last }}"
+         "{{ a.Name | length }} {% endfor %}",
+         Verdict::Rendered, "AdaCyV&gt;15 És5 "},
+        {"{% for a in artists %}{{ a.FirstAlbum | default(\"n/a\") }}{{ a.CreationDate | default(\"?\") }} {% endfor %}",
+         Verdict::Rendered, "n/a2011 Deux? "},
+        {"{{ artists | first.Name }} {{ (artists | last).ID }}", Verdict::Rendered, "Velvet &lt;Comets&gt; 2"},
+        {"{{ artists | length > 1 and artists | first.ID == 1 }}", Verdict::Rendered, "true"},
+        {"{{ 1 < 2 < 3 }}", Verdict::ParseError, ""},
+        {"{{ }}", Verdict::ParseError, ""},
+        {"{{ a. }}", Verdict::ParseError, ""},
+        {"{{ (1 }}", Verdict::ParseError, ""},
+        {"{{ 1 2 }}", Verdict::ParseError, ""},
+        {"{{ \"bad \\q escape\" }}", Verdict::ParseError, ""},
+        {"{{ 99999999999999999999 }}", Verdict::ParseError, ""},
+        {"{{ x = 1 }}", Verdict::ParseError, ""},
+    };
+    for (const Case& c : cases) check(c, d);
+}
+
+TEST(TemplateLanguage, ParseFailures) {
+    Data d;
+    struct ParseCase {
+        std::string_view source;
+        tmpl::ParseStatus status;
+    };
+    const ParseCase cases[] = {
+        {"{{ artists", tmpl::ParseStatus::UnclosedTag},
+        {"{% if 1 ", tmpl::ParseStatus::UnclosedTag},
+        {"{{ \"}}\" ", tmpl::ParseStatus::UnclosedTag},
+        {"{# never closed", tmpl::ParseStatus::UnclosedComment},
+        {"{% if 1 %}open", tmpl::ParseStatus::UnclosedBlock},
+        {"{% for a in artists %}open", tmpl::ParseStatus::UnclosedBlock},
+        {"{% endif %}", tmpl::ParseStatus::UnexpectedTag},
+        {"{% if 1 %}{% endfor %}", tmpl::ParseStatus::UnexpectedTag},
+        {"{% for a in artists %}{% elif 1 %}{% endfor %}", tmpl::ParseStatus::UnexpectedTag},
+        {"{% if 1 %}{% else %}{% elif 1 %}{% endif %}", tmpl::ParseStatus::UnexpectedTag},
+        {"{% if 1 %}{% else %}{% else %}{% endif %}", tmpl::ParseStatus::UnexpectedTag},
+        {"{% for a in artists %}{% else %}{% else %}{% endfor %}", tmpl::ParseStatus::UnexpectedTag},
+        {"{% include \"x\" %}", tmpl::ParseStatus::MalformedTag},
+        {"{% for in artists %}{% endfor %}", tmpl::ParseStatus::MalformedTag},
+        {"{% for loop in artists %}{% endfor %}", tmpl::ParseStatus::MalformedTag},
+        {"{% for a of artists %}{% endfor %}", tmpl::ParseStatus::MalformedTag},
+        {"{% endif extra %}", tmpl::ParseStatus::UnexpectedTag},
+        {"{% if 1 %}{% endif extra %}", tmpl::ParseStatus::MalformedTag},
+        {"{{ artists | reverse }}", tmpl::ParseStatus::UnknownFilter},
+        {"{{ artists | join }}", tmpl::ParseStatus::FilterArguments},
+        {"{{ artists | length(1) }}", tmpl::ParseStatus::FilterArguments},
+        {"{{ artists | join(\",\", \";\") }}", tmpl::ParseStatus::FilterArguments},
+        {"{{ artists | default }}", tmpl::ParseStatus::FilterArguments},
+        {"{{ artists |  }}", tmpl::ParseStatus::MalformedExpression},
+        {"{{ 1 ! 2 }}", tmpl::ParseStatus::MalformedExpression},
+    };
+    for (const ParseCase& c : cases) {
+        SCOPED_TRACE(std::string(c.source));
+        tmpl::Template t;
+        EXPECT_EQ(static_cast<int>(tmpl::parse(c.source, t)), static_cast<int>(c.status));
+    }
+}
+
+TEST(TemplateLanguage, RenderFailuresStopWhereReached) {
+    Data d;
+    const Case cases[] = {
+        // A field a record lacks fails only once a record reaches it.
+        {"start{% for x in none %}{{ x.Nope }}{% endfor %}end", Verdict::Rendered, "startend"},
+        {"start{% for a in artists %}<{{ a.ID }}>{{ a.Nope }}{% endfor %}end", Verdict::RenderError, "start&lt;1>"},
+        {"before {{ nobody }} after", Verdict::RenderError, "before "},
+        {"{% if 0 %}{{ nobody }}{% endif %}fine", Verdict::Rendered, "fine"},
+        {"{% for a in artists %}{{ loop.nope }}{% endfor %}", Verdict::RenderError, ""},
+        {"x{{ artists }}", Verdict::RenderError, "x"},
+        {"{% for c in \"abc\" %}{% endfor %}", Verdict::RenderError, ""},
+        {"{{ 1 < \"a\" }}", Verdict::RenderError, ""},
+        {"{{ artists | upper }}", Verdict::RenderError, ""},
+        {"{{ 5 | length }}", Verdict::RenderError, ""},
+        {"{{ artists | join(\",\") }}", Verdict::RenderError, ""},
+        // `loop` outside any loop is an unbound name.
+        {"{{ loop.index }}", Verdict::RenderError, ""},
+    };
+    for (const Case& c : cases) check(c, d);
+}
+
+TEST(TemplateLanguage, NestingPastTheLimitIsAParseError) {
+    std::string deep;
+    for (int i = 0; i < tmpl::kMaxNesting + 1; ++i) deep += "{% if 1 %}";
+    for (int i = 0; i < tmpl::kMaxNesting + 1; ++i) deep += "{% endif %}";
+    tmpl::Template t;
+    EXPECT_EQ(tmpl::parse(deep, t), tmpl::ParseStatus::TooDeep);
+
+    std::string ok;
+    for (int i = 0; i < tmpl::kMaxNesting; ++i) ok += "{% for x in l %}";
+    ok += "{{ x }}";
+    for (int i = 0; i < tmpl::kMaxNesting; ++i) ok += "{% endfor %}";
+    tmpl::Template t2;
+    EXPECT_EQ(tmpl::parse(ok, t2), tmpl::ParseStatus::Ok);
+
+    std::string parens = "{{ " + std::string(1000, '(') + "1" + std::string(1000, ')') + " }}";
+    tmpl::Template t3;
+    EXPECT_EQ(tmpl::parse(parens, t3), tmpl::ParseStatus::TooDeep);
+    std::string nots = "{{ " + std::string(200 * 4, ' ');
+    for (int i = 0; i < 200; ++i) nots += "not ";
+    nots += "1 }}";
+    tmpl::Template t4;
+    EXPECT_EQ(tmpl::parse(nots, t4), tmpl::ParseStatus::TooDeep);
+}
+
+TEST(TemplateLanguage, DeepLoopsRenderEveryLevel) {
+    Data d;
+    std::string src;
+    for (int i = 0; i < tmpl::kMaxNesting; ++i) src += "{% for x in artists %}";
+    src += "{{ loop.index }}";
+    for (int i = 0; i < tmpl::kMaxNesting; ++i) src += "{% endfor %}";
+    // Only the outer levels are walked fully; the point is that parse,
+    // analysis and a bounded render all succeed at the limit.
+    tmpl::Template t;
+    ASSERT_EQ(tmpl::parse(src, t), tmpl::ParseStatus::Ok);
+    ASSERT_EQ(tmpl::analyse(t), tmpl::Refusal::None);
+    tmpl_test::StringSink sink;
+    sink.failAfter = 64;
+    EXPECT_EQ(tmpl::render(t, d.globals, sink), tmpl::RenderStatus::WriteFailed);
+}
+
+}  // namespace

@@ -27,8 +27,8 @@ void check(bool ok) {
 bool isControl(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; }
 
 bool sameRequest(const http::Request& a, const http::Request& b) {
-    if (a.method != b.method || a.target != b.target || a.path != b.path || a.rawPath != b.rawPath ||
-        a.rawQuery != b.rawQuery || a.host != b.host || a.protoMajor != b.protoMajor || a.protoMinor != b.protoMinor)
+    if (a.method != b.method || a.target != b.target || a.path != b.path || a.rawPath != b.rawPath || a.rawQuery != b.rawQuery ||
+        a.host != b.host || a.protoMajor != b.protoMajor || a.protoMinor != b.protoMinor)
         return false;
     const auto& fa = a.header.fields();
     const auto& fb = b.header.fields();
@@ -43,8 +43,10 @@ void checkAccepted(const http::Request& req, const http::HeadInfo& info) {
     check(req.protoMajor == 1 || info.h2Preface);
     // the decoded path is never longer than the target it came from
     check(req.path.size() <= req.target.size());
-    for (unsigned char c : req.target) check(!isControl(c) && c != '\t' && c != ' ' && c != '#');
-    for (unsigned char c : req.host) check(!isControl(c) && c != '\t' && c != ' ' && c != '@' && c != '/');
+    for (unsigned char c : req.target)
+        check(!isControl(c) && c != '\t' && c != ' ' && c != '#');
+    for (unsigned char c : req.host)
+        check(!isControl(c) && c != '\t' && c != ' ' && c != '@' && c != '/');
     if (!req.rawPath.empty()) {
         check(req.rawPath != http::escapePath(req.path));
         auto decoded = http::percentDecode(req.rawPath);
@@ -55,7 +57,8 @@ void checkAccepted(const http::Request& req, const http::HeadInfo& info) {
     }
     for (const auto& f : req.header.fields()) {
         check(http::isToken(f.name) && f.name == http::canonicalHeaderKey(f.name) && f.name != "Host");
-        for (unsigned char c : f.value) check(!isControl(c));
+        for (unsigned char c : f.value)
+            check(!isControl(c));
         if (!f.value.empty()) {
             check(f.value.front() != ' ' && f.value.front() != '\t');
             check(f.value.back() != ' ' && f.value.back() != '\t');
@@ -141,7 +144,7 @@ void fuzzChunked(std::string_view body, size_t split, size_t outCap) {
     if (whole.status != http::ChunkedDecoder::Status::NeedMore) check(pieces.consumed == whole.consumed);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     if (size == 0) return 0;

@@ -16,7 +16,7 @@ int hexValue(char c) {
 // Sizes stay below 2^63 so they fit the signed lengths used elsewhere.
 constexpr uint64_t kMaxSizeBeforeDigit = (uint64_t{1} << 59) - 1;
 
-}  // namespace
+} // namespace
 
 ChunkedDecoder::Step ChunkedDecoder::step(const char* in, size_t inLen, char* out, size_t outCap) {
     if (state_ == State::Done) return {0, 0, Status::Done};
@@ -25,7 +25,7 @@ ChunkedDecoder::Step ChunkedDecoder::step(const char* in, size_t inLen, char* ou
     while (i < inLen) {
         if (state_ == State::Data) {
             size_t n = std::min<uint64_t>(remaining_, std::min(inLen - i, outCap - o));
-            if (n == 0) break;  // `out` is full
+            if (n == 0) break; // `out` is full
             std::memcpy(out + o, in + i, n);
             i += n;
             o += n;
@@ -36,61 +36,68 @@ ChunkedDecoder::Step ChunkedDecoder::step(const char* in, size_t inLen, char* ou
         char c = in[i++];
         bool ok = true;
         switch (state_) {
-            case State::Size: {
-                int h = hexValue(c);
-                if (h >= 0) {
-                    ok = remaining_ <= kMaxSizeBeforeDigit;
-                    remaining_ = remaining_ * 16 + h;
-                    ++digits_;
-                } else if (digits_ == 0) {
-                    ok = false;
-                } else if (c == '\r') {
-                    state_ = State::SizeLf;
-                } else if (c == ';' || c == ' ' || c == '\t') {
-                    state_ = State::Extension;  // chunk-ext, ignored
-                } else {
-                    ok = false;
-                }
-                break;
+        case State::Size: {
+            int h = hexValue(c);
+            if (h >= 0) {
+                ok = remaining_ <= kMaxSizeBeforeDigit;
+                remaining_ = remaining_ * 16 + h;
+                ++digits_;
+            } else if (digits_ == 0) {
+                ok = false;
+            } else if (c == '\r') {
+                state_ = State::SizeLf;
+            } else if (c == ';' || c == ' ' || c == '\t') {
+                state_ = State::Extension; // chunk-ext, ignored
+            } else {
+                ok = false;
             }
-            case State::Extension:
-                if (c == '\r') state_ = State::SizeLf;
-                else ok = c != '\n';
-                break;
-            case State::SizeLf:
-                ok = c == '\n';
-                digits_ = 0;
-                state_ = remaining_ == 0 ? State::TrailerStart : State::Data;
-                break;
-            case State::DataCr:
-                ok = c == '\r';
-                state_ = State::DataLf;
-                break;
-            case State::DataLf:
-                ok = c == '\n';
-                state_ = State::Size;
-                break;
-            case State::TrailerStart:
-                if (c == '\r') state_ = State::FinalLf;
-                else if (c == '\n') ok = false;
-                else state_ = State::Trailer;  // a trailer field, dropped
-                break;
-            case State::Trailer:
-                if (c == '\r') state_ = State::TrailerLf;
-                else ok = c != '\n';
-                break;
-            case State::TrailerLf:
-                ok = c == '\n';
-                state_ = State::TrailerStart;
-                break;
-            case State::FinalLf:
-                ok = c == '\n';
-                state_ = State::Done;
-                break;
-            case State::Data:
-            case State::Done:
-            case State::Error:
-                break;
+            break;
+        }
+        case State::Extension:
+            if (c == '\r')
+                state_ = State::SizeLf;
+            else
+                ok = c != '\n';
+            break;
+        case State::SizeLf:
+            ok = c == '\n';
+            digits_ = 0;
+            state_ = remaining_ == 0 ? State::TrailerStart : State::Data;
+            break;
+        case State::DataCr:
+            ok = c == '\r';
+            state_ = State::DataLf;
+            break;
+        case State::DataLf:
+            ok = c == '\n';
+            state_ = State::Size;
+            break;
+        case State::TrailerStart:
+            if (c == '\r')
+                state_ = State::FinalLf;
+            else if (c == '\n')
+                ok = false;
+            else
+                state_ = State::Trailer; // a trailer field, dropped
+            break;
+        case State::Trailer:
+            if (c == '\r')
+                state_ = State::TrailerLf;
+            else
+                ok = c != '\n';
+            break;
+        case State::TrailerLf:
+            ok = c == '\n';
+            state_ = State::TrailerStart;
+            break;
+        case State::FinalLf:
+            ok = c == '\n';
+            state_ = State::Done;
+            break;
+        case State::Data:
+        case State::Done:
+        case State::Error:
+            break;
         }
         if (!ok) {
             state_ = State::Error;
@@ -101,4 +108,4 @@ ChunkedDecoder::Step ChunkedDecoder::step(const char* in, size_t inLen, char* ou
     return {i, o, Status::NeedMore};
 }
 
-}  // namespace http
+} // namespace http

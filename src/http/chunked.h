@@ -20,13 +20,13 @@ namespace http {
 class ChunkedDecoder {
   public:
     enum class Status {
-        NeedMore,  // call again: with more input, or with room in `out`
-        Done,      // the body ended; nothing more is consumed
-        Error,     // malformed framing: bad hex, a missing CRLF, a size of 2^63 or more; sticks
+        NeedMore, // call again: with more input, or with room in `out`
+        Done,     // the body ended; nothing more is consumed
+        Error,    // malformed framing: bad hex, a missing CRLF, a size of 2^63 or more; sticks
     };
     struct Step {
-        size_t consumed;  // bytes taken from `in`
-        size_t produced;  // data bytes written to `out`
+        size_t consumed; // bytes taken from `in`
+        size_t produced; // data bytes written to `out`
         Status status;
     };
 
@@ -57,8 +57,8 @@ class ChunkedDecoder {
     };
 
     State state_ = State::Size;
-    uint64_t remaining_ = 0;  // chunk size while in Size; data bytes left while in Data
-    int digits_ = 0;          // hex digits read of the current size
+    uint64_t remaining_ = 0; // chunk size while in Size; data bytes left while in Data
+    int digits_ = 0;         // hex digits read of the current size
 };
 
-}  // namespace http
+} // namespace http

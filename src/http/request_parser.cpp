@@ -52,22 +52,26 @@ namespace {
 
 // Classes of request-target bytes.
 enum : unsigned char {
-    kStay,      // written as is by escapePath: A-Z a-z 0-9 - . _ ~ $ & + , / : ; = @
-    kOther,     // allowed, but escapePath writes it as %XX
-    kPercent,   // "%"
-    kQuestion,  // "?"
-    kBad,       // control bytes, space and "#": the target is refused
+    kStay,     // written as is by escapePath: A-Z a-z 0-9 - . _ ~ $ & + , / : ; = @
+    kOther,    // allowed, but escapePath writes it as %XX
+    kPercent,  // "%"
+    kQuestion, // "?"
+    kBad,      // control bytes, space and "#": the target is refused
 };
 
 constexpr std::array<unsigned char, 256> makeTargetClass() {
     std::array<unsigned char, 256> t{};
     for (int c = 0; c < 256; ++c) {
         bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-        if (alnum) t[c] = kStay;
-        else if (c < 0x20 || c == 0x7f || c == ' ' || c == '#') t[c] = kBad;
-        else t[c] = kOther;
+        if (alnum)
+            t[c] = kStay;
+        else if (c < 0x20 || c == 0x7f || c == ' ' || c == '#')
+            t[c] = kBad;
+        else
+            t[c] = kOther;
     }
-    for (unsigned char c : std::string_view("-._~$&+,/:;=@")) t[c] = kStay;
+    for (unsigned char c : std::string_view("-._~$&+,/:;=@"))
+        t[c] = kStay;
     t['%'] = kPercent;
     t['?'] = kQuestion;
     return t;
@@ -80,7 +84,8 @@ constexpr std::array<bool, 256> makeHostByte() {
     std::array<bool, 256> t{};
     for (int c = 0; c < 256; ++c)
         t[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-    for (unsigned char c : std::string_view("-._~!$&'()*+,;=:[]%")) t[c] = true;
+    for (unsigned char c : std::string_view("-._~!$&'()*+,;=:[]%"))
+        t[c] = true;
     return t;
 }
 constexpr auto kHostByte = makeHostByte();
@@ -90,7 +95,8 @@ constexpr std::array<bool, 256> makeTokenByte() {
     std::array<bool, 256> t{};
     for (int c = 0; c < 256; ++c)
         t[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-    for (unsigned char c : std::string_view("!#$%&'*+-.^_`|~")) t[c] = true;
+    for (unsigned char c : std::string_view("!#$%&'*+-.^_`|~"))
+        t[c] = true;
     return t;
 }
 constexpr auto kTokenByte = makeTokenByte();
@@ -111,7 +117,8 @@ constexpr auto kCanonicalByte = makeCanonicalByte();
 // A field value byte that is refused: controls other than tab, and DEL.
 constexpr std::array<bool, 256> makeBadValueByte() {
     std::array<bool, 256> t{};
-    for (int c = 0; c < 0x20; ++c) t[c] = c != '\t';
+    for (int c = 0; c < 0x20; ++c)
+        t[c] = c != '\t';
     t[0x7f] = true;
     return t;
 }
@@ -146,8 +153,10 @@ bool equalsIgnoreCase(std::string_view a, std::string_view lowerB) {
 
 std::string_view trimBlanks(std::string_view s) {
     size_t b = 0, e = s.size();
-    while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
+    while (b < e && (s[b] == ' ' || s[b] == '\t'))
+        ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t'))
+        --e;
     return s.substr(b, e - b);
 }
 
@@ -184,7 +193,7 @@ bool validHost(std::string_view s) {
 bool parsePathAndQuery(std::string_view s, Request& req) {
     const size_t n = s.size();
     size_t i = 0;
-    bool plain = true;    // only kStay bytes: the path is its own escaped form
+    bool plain = true; // only kStay bytes: the path is its own escaped form
     bool escapes = false;
     for (; i < n; ++i) {
         unsigned char k = kTargetClass[static_cast<unsigned char>(s[i])];
@@ -208,7 +217,7 @@ bool parsePathAndQuery(std::string_view s, Request& req) {
     } else {
         req.path.assign(raw);
     }
-    if (req.path.empty()) req.path.push_back('/');  // absolute URL with an empty path
+    if (req.path.empty()) req.path.push_back('/'); // absolute URL with an empty path
     if (!plain && escapePath(req.path) != raw) req.rawPath.assign(raw);
     return true;
 }
@@ -235,7 +244,8 @@ bool parseTarget(std::string_view t, bool connect, Request& req, HeadInfo& info,
     auto alpha = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
     size_t i = 0;
     if (!alpha(t[0])) return false;
-    while (i < t.size() && (alpha(t[i]) || (t[i] >= '0' && t[i] <= '9') || t[i] == '+' || t[i] == '-' || t[i] == '.')) ++i;
+    while (i < t.size() && (alpha(t[i]) || (t[i] >= '0' && t[i] <= '9') || t[i] == '+' || t[i] == '-' || t[i] == '.'))
+        ++i;
     if (t.substr(i, 3) != "://") return false;
     size_t start = i + 3;
     size_t end = t.find_first_of("/?", start);
@@ -253,7 +263,8 @@ bool parseRequestLine(std::string_view head, size_t& pos, Request& req, HeadInfo
     const char* p = head.data();
     const size_t n = head.size();
     size_t i = 0;
-    while (i < n && kTokenByte[static_cast<unsigned char>(p[i])]) ++i;
+    while (i < n && kTokenByte[static_cast<unsigned char>(p[i])])
+        ++i;
     if (i == 0 || i == n || p[i] != ' ') return false;
     std::string_view method = head.substr(0, i);
     // A line end inside what this takes for the target makes the target invalid.
@@ -290,8 +301,10 @@ void scanConnectionTokens(std::string_view value, HeadInfo& info) {
     while (!value.empty()) {
         size_t comma = value.find(',');
         std::string_view token = trimBlanks(value.substr(0, comma));
-        if (equalsIgnoreCase(token, "close")) info.connectionClose = true;
-        else if (equalsIgnoreCase(token, "keep-alive")) info.connectionKeepAlive = true;
+        if (equalsIgnoreCase(token, "close"))
+            info.connectionClose = true;
+        else if (equalsIgnoreCase(token, "keep-alive"))
+            info.connectionKeepAlive = true;
         if (comma == std::string_view::npos) break;
         value.remove_prefix(comma + 1);
     }
@@ -307,7 +320,8 @@ bool scanHeaderLine(std::string_view head, size_t& pos, Request& req, HeaderFact
     if (p[i] == ' ' || p[i] == '\t') return false;
 
     // name: token bytes up to the colon
-    while (i < n && kTokenByte[static_cast<unsigned char>(p[i])]) ++i;
+    while (i < n && kTokenByte[static_cast<unsigned char>(p[i])])
+        ++i;
     bool validName = i > pos && i < n && p[i] == ':';
     size_t colon = i;
     if (!validName) {
@@ -322,7 +336,8 @@ bool scanHeaderLine(std::string_view head, size_t& pos, Request& req, HeaderFact
 
     // value: up to the line end, blanks around it dropped
     i = colon + 1;
-    while (i < n && (p[i] == ' ' || p[i] == '\t')) ++i;
+    while (i < n && (p[i] == ' ' || p[i] == '\t'))
+        ++i;
     size_t valueStart = i, valueEnd;
     for (;; ++i) {
         i = skipPlainValueBytes(p, i, n);
@@ -334,7 +349,8 @@ bool scanHeaderLine(std::string_view head, size_t& pos, Request& req, HeaderFact
     }
     valueEnd = i;
     pos = i + (p[i] == '\r' ? 2 : 1);
-    while (valueEnd > valueStart && (p[valueEnd - 1] == ' ' || p[valueEnd - 1] == '\t')) --valueEnd;
+    while (valueEnd > valueStart && (p[valueEnd - 1] == ' ' || p[valueEnd - 1] == '\t'))
+        --valueEnd;
     std::string_view value = head.substr(valueStart, valueEnd - valueStart);
 
     std::string key(name);
@@ -349,30 +365,34 @@ bool scanHeaderLine(std::string_view head, size_t& pos, Request& req, HeaderFact
     }
     if (validName) {
         switch (key.size()) {
-            case 4:
-                if (key == "Host") {
-                    if (facts.hostCount++ == 0) facts.host = value;
-                    return true;  // kept in req.host, not in the map
-                }
-                break;
-            case 6:
-                if (key == "Expect" && !value.empty()) {
-                    if (equalsIgnoreCase(value, "100-continue")) facts.expectContinue = true;
-                    else facts.badExpect = true;
-                }
-                break;
-            case 10:
-                if (key == "Connection") scanConnectionTokens(value, info);
-                break;
-            case 14:
-                if (key == "Content-Length") {
-                    if (facts.contentLengthCount++ == 0) facts.contentLength = value;
-                    else if (value != facts.contentLength) facts.contentLengthConflict = true;
-                }
-                break;
-            case 17:
-                if (key == "Transfer-Encoding" && facts.transferEncodingCount++ == 0) facts.transferEncoding = value;
-                break;
+        case 4:
+            if (key == "Host") {
+                if (facts.hostCount++ == 0) facts.host = value;
+                return true; // kept in req.host, not in the map
+            }
+            break;
+        case 6:
+            if (key == "Expect" && !value.empty()) {
+                if (equalsIgnoreCase(value, "100-continue"))
+                    facts.expectContinue = true;
+                else
+                    facts.badExpect = true;
+            }
+            break;
+        case 10:
+            if (key == "Connection") scanConnectionTokens(value, info);
+            break;
+        case 14:
+            if (key == "Content-Length") {
+                if (facts.contentLengthCount++ == 0)
+                    facts.contentLength = value;
+                else if (value != facts.contentLength)
+                    facts.contentLengthConflict = true;
+            }
+            break;
+        case 17:
+            if (key == "Transfer-Encoding" && facts.transferEncodingCount++ == 0) facts.transferEncoding = value;
+            break;
         }
     }
     req.header.addCanonical(std::move(key), std::string(value));
@@ -397,8 +417,10 @@ bool parseContentLength(std::string_view s, int64_t& out) {
 HeadError checkHead(Request& req, const HeaderFacts& facts, HeadInfo& info, bool hostFromTarget) {
     // version
     if (req.protoMajor != 1) {
-        if (req.protoMajor == 2 && req.protoMinor == 0 && req.method == "PRI" && info.asterisk) info.h2Preface = true;
-        else return HeadError::UnsupportedVersion;
+        if (req.protoMajor == 2 && req.protoMinor == 0 && req.method == "PRI" && info.asterisk)
+            info.h2Preface = true;
+        else
+            return HeadError::UnsupportedVersion;
     }
     // Host (RFC 9112 §3.2)
     if (facts.hostCount == 0 && req.protoMajor == 1 && req.protoMinor >= 1 && req.method != "CONNECT")
@@ -437,9 +459,8 @@ constexpr std::string_view kRefusalBadRequest = "HTTP/1.1 400 Bad Request" BANDS
 constexpr std::string_view kRefusalVersion =
     "HTTP/1.1 505 HTTP Version Not Supported: unsupported protocol version" BANDSTAND_REFUSAL_HEADERS
     "505 HTTP Version Not Supported: unsupported protocol version";
-constexpr std::string_view kRefusalMissingHost =
-    "HTTP/1.1 400 Bad Request: missing required Host header" BANDSTAND_REFUSAL_HEADERS
-    "400 Bad Request: missing required Host header";
+constexpr std::string_view kRefusalMissingHost = "HTTP/1.1 400 Bad Request: missing required Host header" BANDSTAND_REFUSAL_HEADERS
+                                                 "400 Bad Request: missing required Host header";
 constexpr std::string_view kRefusalMalformedHost =
     "HTTP/1.1 400 Bad Request: malformed Host header" BANDSTAND_REFUSAL_HEADERS "400 Bad Request: malformed Host header";
 constexpr std::string_view kRefusalHeaderName =
@@ -450,7 +471,7 @@ constexpr std::string_view kRefusalTransferEncoding =
     "HTTP/1.1 501 Not Implemented" BANDSTAND_REFUSAL_HEADERS "Unsupported transfer encoding";
 #undef BANDSTAND_REFUSAL_HEADERS
 
-}  // namespace
+} // namespace
 
 size_t findHeadEnd(std::string_view buf, size_t from) {
     const char* p = buf.data();
@@ -485,27 +506,36 @@ HeadError parseHead(std::string_view head, Request& req, HeadInfo& info) {
     if (!parseRequestLine(head, pos, req, info, hostFromTarget)) return HeadError::Malformed;
     HeaderFacts facts;
     for (;;) {
-        if (pos == head.size()) return HeadError::Malformed;  // no blank line
+        if (pos == head.size()) return HeadError::Malformed; // no blank line
         if (skipLineEnd(head, pos)) break;
         if (!scanHeaderLine(head, pos, req, facts, info)) return HeadError::Malformed;
     }
-    if (pos != head.size()) return HeadError::Malformed;  // bytes after the blank line
+    if (pos != head.size()) return HeadError::Malformed; // bytes after the blank line
     return checkHead(req, facts, info, hostFromTarget);
 }
 
 std::string_view refusalResponse(HeadError e) {
     switch (e) {
-        case HeadError::None: return {};
-        case HeadError::HeadTooLarge: return kRefusalTooLarge;
-        case HeadError::Malformed: return kRefusalBadRequest;
-        case HeadError::UnsupportedVersion: return kRefusalVersion;
-        case HeadError::MissingHost: return kRefusalMissingHost;
-        case HeadError::MalformedHost: return kRefusalMalformedHost;
-        case HeadError::InvalidHeaderName: return kRefusalHeaderName;
-        case HeadError::InvalidHeaderValue: return kRefusalHeaderValue;
-        case HeadError::UnsupportedTransferEncoding: return kRefusalTransferEncoding;
+    case HeadError::None:
+        return {};
+    case HeadError::HeadTooLarge:
+        return kRefusalTooLarge;
+    case HeadError::Malformed:
+        return kRefusalBadRequest;
+    case HeadError::UnsupportedVersion:
+        return kRefusalVersion;
+    case HeadError::MissingHost:
+        return kRefusalMissingHost;
+    case HeadError::MalformedHost:
+        return kRefusalMalformedHost;
+    case HeadError::InvalidHeaderName:
+        return kRefusalHeaderName;
+    case HeadError::InvalidHeaderValue:
+        return kRefusalHeaderValue;
+    case HeadError::UnsupportedTransferEncoding:
+        return kRefusalTransferEncoding;
     }
     return kRefusalBadRequest;
 }
 
-}  // namespace http
+} // namespace http

@@ -27,14 +27,14 @@ inline constexpr size_t kMaxHeadBytes = (1 << 20) + 4096;
 // Why a head was refused. Each value maps to one fixed answer (refusalResponse).
 enum class HeadError {
     None,
-    HeadTooLarge,                 // 431: the head is longer than kMaxHeadBytes
-    Malformed,                    // plain 400: request line, target, header line, Host count or Content-Length
-    UnsupportedVersion,           // 505: a well-formed version that is not HTTP/1.x
-    MissingHost,                  // 400: HTTP/1.1 without Host (CONNECT excepted)
-    MalformedHost,                // 400: one Host value holding a byte no host can contain
-    InvalidHeaderName,            // 400: an empty name, or one that is not a token
-    InvalidHeaderValue,           // 400: a value holding a control byte other than tab
-    UnsupportedTransferEncoding,  // 501: HTTP/1.1 Transfer-Encoding other than exactly "chunked"
+    HeadTooLarge,                // 431: the head is longer than kMaxHeadBytes
+    Malformed,                   // plain 400: request line, target, header line, Host count or Content-Length
+    UnsupportedVersion,          // 505: a well-formed version that is not HTTP/1.x
+    MissingHost,                 // 400: HTTP/1.1 without Host (CONNECT excepted)
+    MalformedHost,               // 400: one Host value holding a byte no host can contain
+    InvalidHeaderName,           // 400: an empty name, or one that is not a token
+    InvalidHeaderValue,          // 400: a value holding a control byte other than tab
+    UnsupportedTransferEncoding, // 501: HTTP/1.1 Transfer-Encoding other than exactly "chunked"
 };
 
 // Facts about the request that framing and keep-alive need, beyond Request.
@@ -83,4 +83,4 @@ HeadError parseHead(std::string_view head, Request& req, HeadInfo& info);
 // line and a short body without a trailing newline. "" for None.
 std::string_view refusalResponse(HeadError e);
 
-}  // namespace http
+} // namespace http

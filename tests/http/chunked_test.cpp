@@ -13,9 +13,12 @@ using Status = ChunkedDecoder::Status;
 
 const char* name(Status s) {
     switch (s) {
-        case Status::NeedMore: return "NeedMore";
-        case Status::Done: return "Done";
-        case Status::Error: return "Error";
+    case Status::NeedMore:
+        return "NeedMore";
+    case Status::Done:
+        return "Done";
+    case Status::Error:
+        return "Error";
     }
     return "?";
 }
@@ -52,9 +55,9 @@ Result decode(std::string_view in, const std::vector<size_t>& cuts, size_t outCa
 Result decodeWhole(std::string_view in, size_t outCap = 4096) { return decode(in, {}, outCap); }
 
 struct Valid {
-    std::string_view body;  // the chunked body, followed by bytes of the next request
+    std::string_view body; // the chunked body, followed by bytes of the next request
     std::string_view data;
-    size_t bodySize;        // bytes up to and including the final CRLF
+    size_t bodySize; // bytes up to and including the final CRLF
 };
 
 const Valid kValid[] = {
@@ -65,8 +68,8 @@ const Valid kValid[] = {
     {"0005\r\nhello\r\n000\r\n\r\n", "hello", 20},
     {"5;ext=1;q=\"a b\"\r\nhello\r\n0;last\r\n\r\n", "hello", 34},
     {"5 ; ext\r\nhello\r\n0\t;x\r\n\r\n", "hello", 24},
-    {"2\r\n\r\n\r\n0\r\n\r\n", "\r\n", 12},                           // data may hold CRLF
-    {"1\r\nx\r\n0\r\nTrailer: v\r\nOther: w\r\n\r\nNEXT", "x", 33},  // trailers dropped
+    {"2\r\n\r\n\r\n0\r\n\r\n", "\r\n", 12},                         // data may hold CRLF
+    {"1\r\nx\r\n0\r\nTrailer: v\r\nOther: w\r\n\r\nNEXT", "x", 33}, // trailers dropped
 };
 
 TEST(ChunkedDecoder, DecodesWholeInput) {
@@ -95,7 +98,8 @@ TEST(ChunkedDecoder, DecodesByteByByteIntoOneByteBuffer) {
     for (const auto& c : kValid) {
         SCOPED_TRACE(testing::PrintToString(std::string(c.body)));
         std::vector<size_t> cuts;
-        for (size_t i = 1; i < c.body.size(); ++i) cuts.push_back(i);
+        for (size_t i = 1; i < c.body.size(); ++i)
+            cuts.push_back(i);
         Result r = decode(c.body, cuts, 1);
         EXPECT_STREQ(name(r.status), "Done");
         EXPECT_EQ(r.data, c.data);
@@ -106,25 +110,25 @@ TEST(ChunkedDecoder, DecodesByteByByteIntoOneByteBuffer) {
 TEST(ChunkedDecoder, RefusesMalformedFraming) {
     struct Case {
         std::string_view body;
-        size_t consumedAtError;  // the byte that was wrong is the last one consumed
+        size_t consumedAtError; // the byte that was wrong is the last one consumed
     } cases[] = {
-        {"g\r\n", 1},                          // bad hex
+        {"g\r\n", 1}, // bad hex
         {"5x\r\nhello\r\n", 2},
         {"-5\r\n", 1},
-        {"\r\n", 1},                           // no size
+        {"\r\n", 1}, // no size
         {";ext\r\n", 1},
-        {"5\nhello\r\n0\r\n\r\n", 2},          // bare LF after the size
+        {"5\nhello\r\n0\r\n\r\n", 2}, // bare LF after the size
         {"5\r\rhello", 3},
-        {"5;a\nb\r\n", 4},                     // LF inside an extension
-        {"5\r\nhelloX\r\n", 9},                // data longer than its size
-        {"5\r\nhello\n0\r\n\r\n", 9},          // missing CR after data
-        {"5\r\nhello\rX", 10},                 // missing LF after data
-        {"0\r\n\n", 4},                        // bare LF as the final line
-        {"0\r\nTrailer: v\n\r\n", 14},         // bare LF ending a trailer
+        {"5;a\nb\r\n", 4},             // LF inside an extension
+        {"5\r\nhelloX\r\n", 9},        // data longer than its size
+        {"5\r\nhello\n0\r\n\r\n", 9},  // missing CR after data
+        {"5\r\nhello\rX", 10},         // missing LF after data
+        {"0\r\n\n", 4},                // bare LF as the final line
+        {"0\r\nTrailer: v\n\r\n", 14}, // bare LF ending a trailer
         {"0\r\nTrailer: v\r\r\n", 15},
         {"0\r\n\rX", 5},
-        {"10000000000000000\r\n", 17},         // 2^64: size overflow
-        {"8000000000000000\r\n", 16},          // 2^63
+        {"10000000000000000\r\n", 17}, // 2^64: size overflow
+        {"8000000000000000\r\n", 16},  // 2^63
         {"00000000000000000000008000000000000000\r\n", 38},
     };
     for (const auto& c : cases) {
@@ -185,4 +189,4 @@ TEST(ChunkedDecoder, ConsumesNothingAfterDoneOrError) {
     EXPECT_STREQ(name(bad.step("0\r\n\r\n", 5, out, sizeof out).status), "Done");
 }
 
-}  // namespace
+} // namespace

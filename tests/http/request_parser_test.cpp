@@ -31,15 +31,24 @@ std::string getHead(std::string_view target) { return "GET " + std::string(targe
 
 const char* name(HeadError e) {
     switch (e) {
-        case HeadError::None: return "None";
-        case HeadError::HeadTooLarge: return "HeadTooLarge";
-        case HeadError::Malformed: return "Malformed";
-        case HeadError::UnsupportedVersion: return "UnsupportedVersion";
-        case HeadError::MissingHost: return "MissingHost";
-        case HeadError::MalformedHost: return "MalformedHost";
-        case HeadError::InvalidHeaderName: return "InvalidHeaderName";
-        case HeadError::InvalidHeaderValue: return "InvalidHeaderValue";
-        case HeadError::UnsupportedTransferEncoding: return "UnsupportedTransferEncoding";
+    case HeadError::None:
+        return "None";
+    case HeadError::HeadTooLarge:
+        return "HeadTooLarge";
+    case HeadError::Malformed:
+        return "Malformed";
+    case HeadError::UnsupportedVersion:
+        return "UnsupportedVersion";
+    case HeadError::MissingHost:
+        return "MissingHost";
+    case HeadError::MalformedHost:
+        return "MalformedHost";
+    case HeadError::InvalidHeaderName:
+        return "InvalidHeaderName";
+    case HeadError::InvalidHeaderValue:
+        return "InvalidHeaderValue";
+    case HeadError::UnsupportedTransferEncoding:
+        return "UnsupportedTransferEncoding";
     }
     return "?";
 }
@@ -55,11 +64,11 @@ TEST(RequestParser, FindsHeadEndAfterCrlfOrBareLfBlankLine) {
         {"GET / HTTP/1.1\r\nHost: h\n\r\n", 26},
         {"GET / HTTP/1.1\nHost: h\r\n\n", 25},
         {"GET / HTTP/1.1\r\n\r\n", 18},
-        {"\r\n", 2},  // empty request line: a head of its own, refused by parseHead
+        {"\r\n", 2}, // empty request line: a head of its own, refused by parseHead
         {"\n", 1},
         {"GET / HTTP/1.1\r\nHost: h\r\n\r", npos},
         {"GET / HTTP/1.1\r\nHost: h\r\n", npos},
-        {"GET / HTTP/1.1\r\r\n\r\r\n", npos},  // a CR alone does not end a line
+        {"GET / HTTP/1.1\r\r\n\r\r\n", npos}, // a CR alone does not end a line
         {"GET / HTTP/1.1\r\nX: a\r\r\n\r\n", 25},
         {"", npos},
     };
@@ -71,10 +80,8 @@ TEST(RequestParser, FindsHeadEndAfterCrlfOrBareLfBlankLine) {
 
 TEST(RequestParser, FindHeadEndResumedByteByByteAgreesWithOneSearch) {
     std::string_view heads[] = {
-        "GET / HTTP/1.1\r\nHost: h\r\n\r\nrest",
-        "GET / HTTP/1.1\nHost: h\n\nrest",
-        "GET / HTTP/1.1\r\nHost: h\n\r\nrest",
-        "\r\nGET",
+        "GET / HTTP/1.1\r\nHost: h\r\n\r\nrest",    "GET / HTTP/1.1\nHost: h\n\nrest",
+        "GET / HTTP/1.1\r\nHost: h\n\r\nrest",      "\r\nGET",
         "GET / HTTP/1.1\r\nA: b\r\r\nC: d\r\n\r\n",
     };
     for (std::string_view all : heads) {
@@ -120,10 +127,10 @@ TEST(RequestParser, RefusesEachMalformedHead) {
         {"\r\n", HeadError::Malformed},
         {"GET\r\n\r\n", HeadError::Malformed},
         {"GET /\r\nHost: h\r\n\r\n", HeadError::Malformed},
-        {"GET  / HTTP/1.1\r\nHost: h\r\n\r\n", HeadError::Malformed},  // empty target
+        {"GET  / HTTP/1.1\r\nHost: h\r\n\r\n", HeadError::Malformed}, // empty target
         {"GET / HTTP/1.1 \r\nHost: h\r\n\r\n", HeadError::Malformed},
         {" GET / HTTP/1.1\r\nHost: h\r\n\r\n", HeadError::Malformed},
-        {"G(T / HTTP/1.1\r\nHost: h\r\n\r\n", HeadError::Malformed},  // method not a token
+        {"G(T / HTTP/1.1\r\nHost: h\r\n\r\n", HeadError::Malformed}, // method not a token
         {"GET / HTTP/1.1\r\r\nHost: h\r\n\r\n", HeadError::Malformed},
         {"GET / http/1.1\r\nHost: h\r\n\r\n", HeadError::Malformed},
         {"GET / HTTP/1\r\nHost: h\r\n\r\n", HeadError::Malformed},
@@ -138,7 +145,7 @@ TEST(RequestParser, RefusesEachMalformedHead) {
         {"GET / HTTP/1.1\r\nHost: h\r\nX: a\r\n  folded\r\n\r\n", HeadError::Malformed},
         {"GET / HTTP/1.1\r\n Host: h\r\n\r\n", HeadError::Malformed},
         {"GET / HTTP/1.1\r\nHost: h\r\n\tX: a\r\n\r\n", HeadError::Malformed},
-        {"GET / HTTP/1.1\r\nHost: h\r\n", HeadError::Malformed},  // no blank line
+        {"GET / HTTP/1.1\r\nHost: h\r\n", HeadError::Malformed}, // no blank line
         {"GET / HTTP/1.1\r\nHost: h\r\n\r\nX", HeadError::Malformed},
         // Host
         {"GET / HTTP/1.1\r\n\r\n", HeadError::MissingHost},
@@ -152,7 +159,7 @@ TEST(RequestParser, RefusesEachMalformedHead) {
         // names and values
         {"GET / HTTP/1.1\r\nHost: h\r\n: v\r\n\r\n", HeadError::InvalidHeaderName},
         {"GET / HTTP/1.1\r\nHost: h\r\nX Y: v\r\n\r\n", HeadError::InvalidHeaderName},
-        {"GET / HTTP/1.1\r\nHost: h\r\nX : v\r\n\r\n", HeadError::InvalidHeaderName},  // RFC 9112 §5.1
+        {"GET / HTTP/1.1\r\nHost: h\r\nX : v\r\n\r\n", HeadError::InvalidHeaderName}, // RFC 9112 §5.1
         {"GET / HTTP/1.1\r\nHost: h\r\nX(: v\r\n\r\n", HeadError::InvalidHeaderName},
         {"GET / HTTP/1.1\r\nHost: h\r\nX\xc3\xa9: v\r\n\r\n", HeadError::InvalidHeaderName},
         {"GET / HTTP/1.1\r\nHost: h\r\nX: a\x01z\r\n\r\n", HeadError::InvalidHeaderValue},
@@ -162,8 +169,7 @@ TEST(RequestParser, RefusesEachMalformedHead) {
         {"GET / HTTP/1.1\r\nHost: h\r\nX: a\0z\r\n\r\n"sv, HeadError::InvalidHeaderValue},
         // framing
         {"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\n\r\n", HeadError::UnsupportedTransferEncoding},
-        {"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip, chunked\r\n\r\n",
-         HeadError::UnsupportedTransferEncoding},
+        {"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", HeadError::UnsupportedTransferEncoding},
         {"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n",
          HeadError::UnsupportedTransferEncoding},
         {"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: identity\r\n\r\n", HeadError::UnsupportedTransferEncoding},
@@ -191,7 +197,7 @@ TEST(RequestParser, ReportsTheFirstRefusalInCheckOrder) {
         std::string_view head;
         HeadError want;
     } cases[] = {
-        {"GET / HTTP/1.1\r\nHost: h\r\nNoColon\r\nX: \x01\r\n\r\n", HeadError::Malformed},  // parse errors first
+        {"GET / HTTP/1.1\r\nHost: h\r\nNoColon\r\nX: \x01\r\n\r\n", HeadError::Malformed}, // parse errors first
         {"GET %zz HTTP/2.0\r\n\r\n", HeadError::Malformed},
         {"GET / HTTP/2.0\r\n: v\r\n\r\n", HeadError::UnsupportedVersion},
         {"GET / HTTP/1.1\r\n: v\r\nX: \x01\r\n\r\n", HeadError::MissingHost},
@@ -216,7 +222,7 @@ TEST(RequestParser, AcceptsHostlessAndVersionVariants) {
         {"GET / HTTP/1.0\r\n\r\n", 1, 0},
         {"CONNECT h:443 HTTP/1.1\r\n\r\n", 1, 1},
         {"GET / HTTP/1.9\r\nHost: h\r\n\r\n", 1, 9},
-        {"GET / HTTP/1.1\r\nHost:\r\n\r\n", 1, 1},  // empty Host (RFC 9112 §3.2)
+        {"GET / HTTP/1.1\r\nHost:\r\n\r\n", 1, 1}, // empty Host (RFC 9112 §3.2)
         {"GET / HTTP/1.1\nHost: h\n\n", 1, 1},
     };
     for (const auto& c : cases) {
@@ -252,12 +258,9 @@ TEST(RequestParser, RefusalBytesAreExact) {
          "505 HTTP Version Not Supported: unsupported protocol version"},
         {HeadError::MissingHost, "HTTP/1.1 400 Bad Request: missing required Host header",
          "400 Bad Request: missing required Host header"},
-        {HeadError::MalformedHost, "HTTP/1.1 400 Bad Request: malformed Host header",
-         "400 Bad Request: malformed Host header"},
-        {HeadError::InvalidHeaderName, "HTTP/1.1 400 Bad Request: invalid header name",
-         "400 Bad Request: invalid header name"},
-        {HeadError::InvalidHeaderValue, "HTTP/1.1 400 Bad Request: invalid header value",
-         "400 Bad Request: invalid header value"},
+        {HeadError::MalformedHost, "HTTP/1.1 400 Bad Request: malformed Host header", "400 Bad Request: malformed Host header"},
+        {HeadError::InvalidHeaderName, "HTTP/1.1 400 Bad Request: invalid header name", "400 Bad Request: invalid header name"},
+        {HeadError::InvalidHeaderValue, "HTTP/1.1 400 Bad Request: invalid header value", "400 Bad Request: invalid header value"},
         {HeadError::UnsupportedTransferEncoding, "HTTP/1.1 501 Not Implemented", "Unsupported transfer encoding"},
     };
     for (const auto& c : cases) {
@@ -292,14 +295,14 @@ TEST(RequestParser, ParsesTargetForms) {
         {"GET", "/a%2fb", "/a/b", "/a%2fb", "", "h"},
         {"GET", "/caf%C3%A9", "/caf\xc3\xa9", "", "", "h"},
         {"GET", "/caf%c3%a9", "/caf\xc3\xa9", "/caf%c3%a9", "", "h"},
-        {"GET", "/caf\xc3\xa9", "/caf\xc3\xa9", "/caf\xc3\xa9", "", "h"},  // raw non-ASCII accepted
+        {"GET", "/caf\xc3\xa9", "/caf\xc3\xa9", "/caf\xc3\xa9", "", "h"}, // raw non-ASCII accepted
         {"GET", "/api/%61rtists", "/api/artists", "/api/%61rtists", "", "h"},
         {"GET", "/a!b", "/a!b", "/a!b", "", "h"},
         {"GET", "/a|b{c}", "/a|b{c}", "/a|b{c}", "", "h"},
         {"GET", "/static/%2e%2e/x", "/static/../x", "/static/%2e%2e/x", "", "h"},
         {"GET", "/x%00y", "/x\0y"s, "", "", "h"},
         {"GET", "/%25", "/%", "", "", "h"},
-        {"GET", "/p?a=%zz", "/p", "", "a=%zz", "h"},  // the query is not decoded here
+        {"GET", "/p?a=%zz", "/p", "", "a=%zz", "h"}, // the query is not decoded here
         {"GET", "//a//b", "//a//b", "", "", "h"},
         {"GET", "http://ex.com:8080/p?q", "/p", "", "q", "ex.com:8080"},
         {"GET", "http://ex.com", "/", "", "", "ex.com"},
@@ -331,16 +334,43 @@ TEST(RequestParser, RefusesBadTargets) {
     struct Case {
         std::string_view method, target;
     } cases[] = {
-        {"GET", "/a\x01"}, {"GET", "/a\x1f"}, {"GET", "/a\x7f"}, {"GET", "/a?b\x01"}, {"GET", "/a?\x7f"},
+        {"GET", "/a\x01"},
+        {"GET", "/a\x1f"},
+        {"GET", "/a\x7f"},
+        {"GET", "/a?b\x01"},
+        {"GET", "/a?\x7f"},
         {"GET", "/a\tb"},
-        {"GET", "/a#f"}, {"GET", "/a?x#f"}, {"GET", "#"},
-        {"GET", "/a%zz"}, {"GET", "/a%4"}, {"GET", "/a%"}, {"GET", "/%%41"}, {"GET", "/a%4?x"},
-        {"GET", "a/b"}, {"GET", "?q"}, {"GET", "ex.com"}, {"GET", "ex.com:80"}, {"GET", "**"},
-        {"GET", "1ttp://h/"}, {"GET", "ht@p://h/"}, {"GET", "http:/p"}, {"GET", "mailto:x"},
-        {"GET", "http:///p"}, {"GET", "http://?q"}, {"GET", "http://u@h/"}, {"GET", "http://h\"/"},
-        {"GET", "http://h{x}/"}, {"GET", "http://h\xc3\xa9/"}, {"GET", "http://h/%zz"}, {"GET", "http://h/#"},
-        {"CONNECT", "ex.com"}, {"CONNECT", ":443"}, {"CONNECT", "ex.com:44x"}, {"CONNECT", "u@ex.com:443"},
-        {"CONNECT", "http://ex.com/"}, {"CONNECT", "[::1]"},
+        {"GET", "/a#f"},
+        {"GET", "/a?x#f"},
+        {"GET", "#"},
+        {"GET", "/a%zz"},
+        {"GET", "/a%4"},
+        {"GET", "/a%"},
+        {"GET", "/%%41"},
+        {"GET", "/a%4?x"},
+        {"GET", "a/b"},
+        {"GET", "?q"},
+        {"GET", "ex.com"},
+        {"GET", "ex.com:80"},
+        {"GET", "**"},
+        {"GET", "1ttp://h/"},
+        {"GET", "ht@p://h/"},
+        {"GET", "http:/p"},
+        {"GET", "mailto:x"},
+        {"GET", "http:///p"},
+        {"GET", "http://?q"},
+        {"GET", "http://u@h/"},
+        {"GET", "http://h\"/"},
+        {"GET", "http://h{x}/"},
+        {"GET", "http://h\xc3\xa9/"},
+        {"GET", "http://h/%zz"},
+        {"GET", "http://h/#"},
+        {"CONNECT", "ex.com"},
+        {"CONNECT", ":443"},
+        {"CONNECT", "ex.com:44x"},
+        {"CONNECT", "u@ex.com:443"},
+        {"CONNECT", "http://ex.com/"},
+        {"CONNECT", "[::1]"},
     };
     for (const auto& c : cases) {
         std::string head = std::string(c.method) + " " + std::string(c.target) + " HTTP/1.1\r\nHost: h\r\n\r\n";
@@ -382,10 +412,10 @@ TEST(RequestParser, CanonicalisesNamesAndTrimsValues) {
         {"a--b: x y", "A--B", "x y"},
         {"x_y.z~1: v", "X_y.z~1", "v"},
         {"Cookie: a=b; c=d", "Cookie", "a=b; c=d"},
-        {"X: caf\xc3\xa9", "X", "caf\xc3\xa9"},  // obs-text is allowed in values
+        {"X: caf\xc3\xa9", "X", "caf\xc3\xa9"}, // obs-text is allowed in values
         {"X: a:b:c", "X", "a:b:c"},
         {"X: \tinner\ttab\t", "X", "inner\ttab"},
-        {"abcdefghij-abcdefghij-abcdefghij-abcdefghij-abcdefghij-abcdefghij-xY: v",  // longer than 64 bytes
+        {"abcdefghij-abcdefghij-abcdefghij-abcdefghij-abcdefghij-abcdefghij-xY: v", // longer than 64 bytes
          "Abcdefghij-Abcdefghij-Abcdefghij-Abcdefghij-Abcdefghij-Abcdefghij-Xy", "v"},
     };
     for (const auto& c : cases) {
@@ -478,8 +508,7 @@ TEST(RequestParser, ReadsExpectAndConnectionTokens) {
 TEST(RequestParser, ReusedRequestKeepsNothingFromTheLastHead) {
     Request req;
     HeadInfo info;
-    ASSERT_EQ(parse("POST /a%2Fb?q HTTP/1.1\r\nHost: h\r\nX: 1\r\nContent-Length: 3\r\nConnection: close\r\n\r\n", req,
-                    info),
+    ASSERT_EQ(parse("POST /a%2Fb?q HTTP/1.1\r\nHost: h\r\nX: 1\r\nContent-Length: 3\r\nConnection: close\r\n\r\n", req, info),
               HeadError::None);
     ASSERT_EQ(parse("GET / HTTP/1.0\r\n\r\n", req, info), HeadError::None);
     EXPECT_EQ(req.method, "GET");
@@ -492,4 +521,4 @@ TEST(RequestParser, ReusedRequestKeepsNothingFromTheLastHead) {
     EXPECT_FALSE(info.connectionClose);
 }
 
-}  // namespace
+} // namespace

@@ -131,6 +131,7 @@ class Parser {
     std::vector<Block> blocks_;
     std::vector<Scope> scopes_;  // loop variables in scope, outermost first (nullable var for else bodies)
     bool lastWasText_ = false;
+    size_t joinedTail_ = SIZE_MAX;  // the node whose text ends the joined buffer
     size_t errOffset_ = 0;
     TagLexer* lx_ = nullptr;
     Token tok_;
@@ -142,16 +143,17 @@ void Parser::addText(std::string_view text, bool afterComment) {
     if (afterComment && lastWasText_) {
         // Join with the text before the removed comment.
         Node& prev = nodes.back();
-        std::string& j = t_.joined_;
+        std::vector<char>& j = t_.joined_;
+        // Joined text never outgrows the source, so the buffer never moves.
         if (j.capacity() == 0) j.reserve(src_.size());
-        bool prevInJoined = !j.empty() && prev.text.data() >= j.data() && prev.text.data() < j.data() + j.size();
-        if (!prevInJoined || prev.text.data() + prev.text.size() != j.data() + j.size()) {
+        if (joinedTail_ != nodes.size() - 1) {
             size_t at = j.size();
-            j.append(prev.text);
+            j.insert(j.end(), prev.text.begin(), prev.text.end());
             prev.text = std::string_view(j.data() + at, prev.text.size());
         }
-        j.append(text);
+        j.insert(j.end(), text.begin(), text.end());
         prev.text = std::string_view(prev.text.data(), prev.text.size() + text.size());
+        joinedTail_ = nodes.size() - 1;
         return;
     }
     Node n;

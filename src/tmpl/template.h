@@ -111,7 +111,7 @@ class Template {
     std::vector<Node> nodes_;
     std::vector<Branch> branches_;
     Program program_;
-    std::string joined_;  // text joined across removed comments
+    std::vector<char> joined_;  // text joined across removed comments; never reallocated
     std::string output_;
     bool analysed_ = false;
 };

@@ -8,11 +8,11 @@
 
 #include "http/request.h"
 #include "http/response_writer.h"
-#include "json/reader.h"
-#include "json/writer.h"
 #include "server/api.h"
 #include "server/artist.h"
 #include "server/store.h"
+#include "json/reader.h"
+#include "json/writer.h"
 
 namespace {
 
@@ -121,6 +121,6 @@ void BM_WriteEscapedString(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteEscapedString);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

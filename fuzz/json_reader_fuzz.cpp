@@ -20,26 +20,26 @@
 #include <string_view>
 #include <vector>
 
+#include "server/artist.h"
 #include "json/reader.h"
 #include "json/utf8.h"
 #include "json/writer.h"
-#include "server/artist.h"
 
 namespace {
 
-#define CHECK(cond)                                                   \
-    do {                                                              \
-        if (!(cond)) {                                                \
-            __builtin_printf("invariant failed: %s (line %d)\n", #cond, __LINE__); \
-            std::abort();                                             \
-        }                                                             \
+#define CHECK(cond)                                                                                                                \
+    do {                                                                                                                           \
+        if (!(cond)) {                                                                                                             \
+            __builtin_printf("invariant failed: %s (line %d)\n", #cond, __LINE__);                                                 \
+            std::abort();                                                                                                          \
+        }                                                                                                                          \
     } while (0)
 
 class PieceSource : public json::ByteSource {
   public:
     PieceSource(std::string_view data, size_t piece) : data_(data), piece_(piece) {}
     long read(char* buf, size_t n) override {
-        CHECK(!ended_);  // not called again after the end
+        CHECK(!ended_); // not called again after the end
         if (pos_ == data_.size()) {
             ended_ = true;
             return 0;
@@ -123,7 +123,7 @@ void checkRecord(std::string_view data) {
     if (!server::decodeArtistValue(rd, a)) return;
     const size_t end = static_cast<size_t>(rd.consumed());
     CHECK(end <= data.size());
-    CHECK(src.delivered() == end);  // an object or null needs no byte after it
+    CHECK(src.delivered() == end); // an object or null needs no byte after it
 
     // Its own bytes, followed by anything, read the same.
     std::string own(data.substr(0, end));
@@ -173,7 +173,7 @@ void checkWriter(std::string_view data) {
     CHECK(rd2.text() == back);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     std::string_view data(reinterpret_cast<const char*>(bytes), size);

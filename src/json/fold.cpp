@@ -7,7 +7,7 @@ namespace {
 
 unsigned char lowerAscii(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c; }
 
-}  // namespace
+} // namespace
 
 bool equalFoldAscii(std::string_view text, std::string_view asciiName) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
@@ -38,4 +38,4 @@ bool equalFoldAscii(std::string_view text, std::string_view asciiName) {
     return i == n;
 }
 
-}  // namespace json
+} // namespace json

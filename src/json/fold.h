@@ -19,4 +19,4 @@ namespace json {
 // nothing.
 bool equalFoldAscii(std::string_view text, std::string_view asciiName);
 
-}  // namespace json
+} // namespace json

@@ -12,10 +12,12 @@ namespace {
 // escape, a raw control (an error) and the first byte of a non-ASCII sequence.
 constexpr std::array<bool, 256> makeStringStops() {
     std::array<bool, 256> t{};
-    for (int c = 0; c < 0x20; ++c) t[c] = true;
+    for (int c = 0; c < 0x20; ++c)
+        t[c] = true;
     t['"'] = true;
     t['\\'] = true;
-    for (int c = 0x80; c < 0x100; ++c) t[c] = true;
+    for (int c = 0x80; c < 0x100; ++c)
+        t[c] = true;
     return t;
 }
 constexpr std::array<bool, 256> kStringStop = makeStringStops();
@@ -41,7 +43,7 @@ size_t sequenceLength(unsigned char lead) {
     return 1;
 }
 
-}  // namespace
+} // namespace
 
 Reader::Reader(ByteSource& source) : source_(&source), origin_(buf_), p_(buf_), end_(buf_) {}
 
@@ -95,33 +97,33 @@ Token Reader::failEnd() {
 Token Reader::next() {
     if (err_ != ReadError::None) return Token::Error;
     switch (expect_) {
-        case Expect::Done:
-            return Token::End;
-        case Expect::Value:
+    case Expect::Done:
+        return Token::End;
+    case Expect::Value:
+        return readValue(peekNonSpace());
+    case Expect::ValueOrClose: {
+        int c = peekNonSpace();
+        if (c == ']') return close();
+        return readValue(c);
+    }
+    case Expect::KeyOrClose: {
+        int c = peekNonSpace();
+        if (c == '}') return close();
+        return readKey(c);
+    }
+    case Expect::CommaOrClose: {
+        int c = peekNonSpace();
+        const int top = depth_ - 1;
+        const bool inObject = (kinds_[top >> 6] >> (top & 63)) & 1;
+        if (c == ',') {
+            ++p_;
+            if (inObject) return readKey(peekNonSpace());
+            expect_ = Expect::Value;
             return readValue(peekNonSpace());
-        case Expect::ValueOrClose: {
-            int c = peekNonSpace();
-            if (c == ']') return close();
-            return readValue(c);
         }
-        case Expect::KeyOrClose: {
-            int c = peekNonSpace();
-            if (c == '}') return close();
-            return readKey(c);
-        }
-        case Expect::CommaOrClose: {
-            int c = peekNonSpace();
-            const int top = depth_ - 1;
-            const bool inObject = (kinds_[top >> 6] >> (top & 63)) & 1;
-            if (c == ',') {
-                ++p_;
-                if (inObject) return readKey(peekNonSpace());
-                expect_ = Expect::Value;
-                return readValue(peekNonSpace());
-            }
-            if (c == (inObject ? '}' : ']')) return close();
-            return c < 0 ? failEnd() : fail(ReadError::Syntax);
-        }
+        if (c == (inObject ? '}' : ']')) return close();
+        return c < 0 ? failEnd() : fail(ReadError::Syntax);
+    }
     }
     return fail(ReadError::Syntax);
 }
@@ -171,22 +173,22 @@ Token Reader::readValue(int c) {
     if (c < 0) return failEnd();
     started_ = true;
     switch (c) {
-        case '{':
-            return open(true);
-        case '[':
-            return open(false);
-        case '"':
-            ++p_;
-            return readString() ? scalarDone(Token::String) : Token::Error;
-        case 't':
-            return readLiteral("true") ? scalarDone(Token::True) : Token::Error;
-        case 'f':
-            return readLiteral("false") ? scalarDone(Token::False) : Token::Error;
-        case 'n':
-            return readLiteral("null") ? scalarDone(Token::Null) : Token::Error;
-        default:
-            if (c == '-' || isDigit(c)) return readNumber() ? scalarDone(Token::Number) : Token::Error;
-            return fail(ReadError::Syntax);
+    case '{':
+        return open(true);
+    case '[':
+        return open(false);
+    case '"':
+        ++p_;
+        return readString() ? scalarDone(Token::String) : Token::Error;
+    case 't':
+        return readLiteral("true") ? scalarDone(Token::True) : Token::Error;
+    case 'f':
+        return readLiteral("false") ? scalarDone(Token::False) : Token::Error;
+    case 'n':
+        return readLiteral("null") ? scalarDone(Token::Null) : Token::Error;
+    default:
+        if (c == '-' || isDigit(c)) return readNumber() ? scalarDone(Token::Number) : Token::Error;
+        return fail(ReadError::Syntax);
     }
 }
 
@@ -195,7 +197,8 @@ bool Reader::readString() {
     if (keep_) text_.clear();
     for (;;) {
         const char* run = p_;
-        while (p_ < end_ && !kStringStop[static_cast<unsigned char>(*p_)]) ++p_;
+        while (p_ < end_ && !kStringStop[static_cast<unsigned char>(*p_)])
+            ++p_;
         if (keep_ && p_ != run) text_.append(run, static_cast<size_t>(p_ - run));
         if (p_ == end_) {
             if (!fill(1)) {
@@ -263,46 +266,62 @@ bool Reader::readEscape() {
     }
     char out;
     switch (p_[1]) {
-        case '"': out = '"'; break;
-        case '\\': out = '\\'; break;
-        case '/': out = '/'; break;
-        case 'b': out = '\b'; break;
-        case 'f': out = '\f'; break;
-        case 'n': out = '\n'; break;
-        case 'r': out = '\r'; break;
-        case 't': out = '\t'; break;
-        case 'u': {
-            unsigned u;
-            if (!readHex4(2, u)) return false;
-            p_ += 6;
-            char32_t cp = u;
-            if (u >= 0xD800 && u <= 0xDBFF) {
-                // A high surrogate counts only with a low surrogate escape
-                // right after it; otherwise it stands alone and the bytes
-                // that follow are read as usual.
-                cp = kReplacementChar;
-                if (ensure(1) && p_[0] == '\\' && ensure(2) && p_[1] == 'u') {
-                    unsigned lo = 0;
-                    size_t k = 2;
-                    for (; k < 6 && ensure(k + 1); ++k) {
-                        int d = hexDigit(static_cast<unsigned char>(p_[k]));
-                        if (d < 0) break;
-                        lo = lo * 16 + static_cast<unsigned>(d);
-                    }
-                    if (k == 6 && lo >= 0xDC00 && lo <= 0xDFFF) {
-                        cp = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
-                        p_ += 6;
-                    }
+    case '"':
+        out = '"';
+        break;
+    case '\\':
+        out = '\\';
+        break;
+    case '/':
+        out = '/';
+        break;
+    case 'b':
+        out = '\b';
+        break;
+    case 'f':
+        out = '\f';
+        break;
+    case 'n':
+        out = '\n';
+        break;
+    case 'r':
+        out = '\r';
+        break;
+    case 't':
+        out = '\t';
+        break;
+    case 'u': {
+        unsigned u;
+        if (!readHex4(2, u)) return false;
+        p_ += 6;
+        char32_t cp = u;
+        if (u >= 0xD800 && u <= 0xDBFF) {
+            // A high surrogate counts only with a low surrogate escape
+            // right after it; otherwise it stands alone and the bytes
+            // that follow are read as usual.
+            cp = kReplacementChar;
+            if (ensure(1) && p_[0] == '\\' && ensure(2) && p_[1] == 'u') {
+                unsigned lo = 0;
+                size_t k = 2;
+                for (; k < 6 && ensure(k + 1); ++k) {
+                    int d = hexDigit(static_cast<unsigned char>(p_[k]));
+                    if (d < 0) break;
+                    lo = lo * 16 + static_cast<unsigned>(d);
                 }
-            } else if (u >= 0xDC00 && u <= 0xDFFF) {
-                cp = kReplacementChar;
+                if (k == 6 && lo >= 0xDC00 && lo <= 0xDFFF) {
+                    cp = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
+                    p_ += 6;
+                }
             }
-            if (keep_) appendUtf8(text_, cp);
-            return true;
+        } else if (u >= 0xDC00 && u <= 0xDFFF) {
+            cp = kReplacementChar;
         }
-        default:
-            fail(ReadError::Syntax);
-            return false;
+        if (keep_) appendUtf8(text_, cp);
+        return true;
+    }
+    default:
+        fail(ReadError::Syntax);
+        return false;
     }
     if (keep_) text_.push_back(out);
     p_ += 2;
@@ -387,7 +406,8 @@ bool Reader::skipValue() {
     const int base = depth_;
     Token t = next();
     bool ok = t != Token::Error;
-    while (ok && depth_ > base) ok = next() != Token::Error;
+    while (ok && depth_ > base)
+        ok = next() != Token::Error;
     keep_ = saved;
     return ok;
 }
@@ -397,7 +417,8 @@ bool Reader::skipContainer() {
     keep_ = false;
     const int target = depth_ - 1;
     bool ok = err_ == ReadError::None;
-    while (ok && depth_ > target) ok = next() != Token::Error;
+    while (ok && depth_ > target)
+        ok = next() != Token::Error;
     keep_ = saved;
     return ok;
 }
@@ -406,7 +427,8 @@ bool Reader::finish() {
     const bool saved = keep_;
     keep_ = false;
     bool ok = err_ == ReadError::None;
-    while (ok && expect_ != Expect::Done) ok = next() != Token::Error;
+    while (ok && expect_ != Expect::Done)
+        ok = next() != Token::Error;
     keep_ = saved;
     if (!ok) return false;
     int c = peekNonSpace();
@@ -429,7 +451,7 @@ bool integerValue(std::string_view literal, int64_t& out) {
     if (digits.empty() || digits.size() > 19) return false;
     uint64_t v = 0;
     for (char c : digits) {
-        if (!isDigit(c)) return false;  // a fraction or an exponent
+        if (!isDigit(c)) return false; // a fraction or an exponent
         v = v * 10 + static_cast<uint64_t>(c - '0');
     }
     constexpr uint64_t kMaxPositive = 9223372036854775807ULL;
@@ -443,4 +465,4 @@ bool integerValue(std::string_view literal, int64_t& out) {
     return true;
 }
 
-}  // namespace json
+} // namespace json

@@ -60,25 +60,25 @@ enum class Token : uint8_t {
     EndObject,
     BeginArray,
     EndArray,
-    Key,     // a member name; text() holds it decoded; the ":" is consumed
-    String,  // text() holds it decoded
-    Number,  // text() holds its literal, e.g. "-12.5e3"
+    Key,    // a member name; text() holds it decoded; the ":" is consumed
+    String, // text() holds it decoded
+    Number, // text() holds its literal, e.g. "-12.5e3"
     True,
     False,
     Null,
-    End,    // the top-level value is complete; nothing more was read
-    Error,  // see error()
+    End,   // the top-level value is complete; nothing more was read
+    Error, // see error()
 };
 
 // Why reading failed.
 enum class ReadError : uint8_t {
     None,
-    EmptyInput,     // the input ended before any value began (only whitespace)
-    UnexpectedEnd,  // the input ended inside the value
-    Syntax,         // a byte that cannot stand where it is
-    TooDeep,        // more than kMaxDepth arrays and objects open
-    SourceFailed,   // the ByteSource reported a failure
-    TrailingData,   // finish(): something other than whitespace after the value
+    EmptyInput,    // the input ended before any value began (only whitespace)
+    UnexpectedEnd, // the input ended inside the value
+    Syntax,        // a byte that cannot stand where it is
+    TooDeep,       // more than kMaxDepth arrays and objects open
+    SourceFailed,  // the ByteSource reported a failure
+    TrailingData,  // finish(): something other than whitespace after the value
 };
 
 class Reader {
@@ -145,18 +145,18 @@ class Reader {
     bool readNumber();
     bool readLiteral(std::string_view word);
 
-    ByteSource* source_ = nullptr;  // null for the buffer form
-    const char* origin_;            // where offset base_ lies: buf_ or the caller's buffer
-    const char* p_;                 // next unread byte
-    const char* end_;               // end of the bytes at hand
-    uint64_t base_ = 0;             // input offset of origin_
-    bool sourceDone_ = false;       // the source returned 0 or -1
-    bool sourceFailed_ = false;     // ... and it was -1
-    bool started_ = false;          // a value has begun
-    bool keep_ = true;              // store the text of strings and numbers
+    ByteSource* source_ = nullptr; // null for the buffer form
+    const char* origin_;           // where offset base_ lies: buf_ or the caller's buffer
+    const char* p_;                // next unread byte
+    const char* end_;              // end of the bytes at hand
+    uint64_t base_ = 0;            // input offset of origin_
+    bool sourceDone_ = false;      // the source returned 0 or -1
+    bool sourceFailed_ = false;    // ... and it was -1
+    bool started_ = false;         // a value has begun
+    bool keep_ = true;             // store the text of strings and numbers
     Expect expect_ = Expect::Value;
     ReadError err_ = ReadError::None;
-    int depth_ = 0;                 // 0 .. kMaxDepth
+    int depth_ = 0; // 0 .. kMaxDepth
     std::string text_;
     // Bit i set: the container at depth i (0-based) is an object, else an array.
     uint64_t kinds_[(kMaxDepth + 63) / 64];
@@ -168,4 +168,4 @@ class Reader {
 // Leaves `out` untouched otherwise.
 bool integerValue(std::string_view literal, int64_t& out);
 
-}  // namespace json
+} // namespace json

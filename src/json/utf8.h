@@ -32,10 +32,14 @@ inline size_t decodeUtf8Sequence(const unsigned char* p, size_t n, char32_t& cp)
     }
     // Allowed range of the second byte (RFC 3629 §4).
     unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 == 0xE0) lo = 0xA0;
-    else if (b0 == 0xED) hi = 0x9F;
-    else if (b0 == 0xF0) lo = 0x90;
-    else if (b0 == 0xF4) hi = 0x8F;
+    if (b0 == 0xE0)
+        lo = 0xA0;
+    else if (b0 == 0xED)
+        hi = 0x9F;
+    else if (b0 == 0xF0)
+        lo = 0x90;
+    else if (b0 == 0xF4)
+        hi = 0x8F;
     if (n < 2 || p[1] < lo || p[1] > hi) return 0;
     if (n < 3 || (p[2] & 0xC0) != 0x80) return 0;
     if (b0 < 0xF0) {
@@ -65,4 +69,4 @@ inline void appendUtf8(std::string& out, char32_t cp) {
     }
 }
 
-}  // namespace json
+} // namespace json

@@ -14,13 +14,15 @@ namespace {
 // 2 starts a non-ASCII sequence that must be checked.
 constexpr std::array<uint8_t, 256> makeClasses() {
     std::array<uint8_t, 256> t{};
-    for (int c = 0; c < 0x20; ++c) t[c] = 1;
+    for (int c = 0; c < 0x20; ++c)
+        t[c] = 1;
     t['"'] = 1;
     t['\\'] = 1;
     t['<'] = 1;
     t['>'] = 1;
     t['&'] = 1;
-    for (int c = 0x80; c < 0x100; ++c) t[c] = 2;
+    for (int c = 0x80; c < 0x100; ++c)
+        t[c] = 2;
     return t;
 }
 constexpr std::array<uint8_t, 256> kClass = makeClasses();
@@ -34,24 +36,40 @@ void appendU4(std::string& out, unsigned v) {
 
 void appendEscape(std::string& out, unsigned char c) {
     switch (c) {
-        case '"': out.append("\\\"", 2); break;
-        case '\\': out.append("\\\\", 2); break;
-        case '\b': out.append("\\b", 2); break;
-        case '\f': out.append("\\f", 2); break;
-        case '\n': out.append("\\n", 2); break;
-        case '\r': out.append("\\r", 2); break;
-        case '\t': out.append("\\t", 2); break;
-        default: appendU4(out, c); break;
+    case '"':
+        out.append("\\\"", 2);
+        break;
+    case '\\':
+        out.append("\\\\", 2);
+        break;
+    case '\b':
+        out.append("\\b", 2);
+        break;
+    case '\f':
+        out.append("\\f", 2);
+        break;
+    case '\n':
+        out.append("\\n", 2);
+        break;
+    case '\r':
+        out.append("\\r", 2);
+        break;
+    case '\t':
+        out.append("\\t", 2);
+        break;
+    default:
+        appendU4(out, c);
+        break;
     }
 }
 
-}  // namespace
+} // namespace
 
 void appendString(std::string& out, std::string_view s) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const size_t n = s.size();
     out.push_back('"');
-    size_t run = 0;  // start of the bytes not yet copied
+    size_t run = 0; // start of the bytes not yet copied
     size_t i = 0;
     while (i < n) {
         uint8_t cls = kClass[p[i]];
@@ -100,7 +118,8 @@ void appendStringMap(std::string& out, std::span<const StringMember> members) {
         large.resize(members.size());
         order = large.data();
     }
-    for (size_t i = 0; i < members.size(); ++i) order[i] = &members[i];
+    for (size_t i = 0; i < members.size(); ++i)
+        order[i] = &members[i];
     // std::string_view compares with char_traits<char>, i.e. as unsigned bytes.
     std::stable_sort(order, order + members.size(), [](const StringMember* a, const StringMember* b) { return a->key < b->key; });
     out.push_back('{');
@@ -113,4 +132,4 @@ void appendStringMap(std::string& out, std::span<const StringMember> members) {
     out.push_back('}');
 }
 
-}  // namespace json
+} // namespace json

@@ -47,4 +47,4 @@ struct StringMember {
 // are all written, in a stable order.
 void appendStringMap(std::string& out, std::span<const StringMember> members);
 
-}  // namespace json
+} // namespace json

@@ -9,10 +9,10 @@
 #include <utility>
 
 #include "http/url.h"
-#include "json/utf8.h"
-#include "json/writer.h"
 #include "server/artist.h"
 #include "server/store.h"
+#include "json/utf8.h"
+#include "json/writer.h"
 
 namespace server {
 namespace {
@@ -144,7 +144,7 @@ void createArtist(http::ResponseWriter& w, http::Request& r) {
         writeJSONError(w, 400, "invalid json");
         return;
     }
-    Artist stored = created;  // copied before the lock, moved in under it
+    Artist stored = created; // copied before the lock, moved in under it
     {
         std::lock_guard<std::mutex> lock(artistsStore.Mutex);
         created.ID = stored.ID = artistsStore.next++;
@@ -180,7 +180,7 @@ void replaceArtist(http::ResponseWriter& w, http::Request& r, int64_t id) {
         return;
     }
     updated.ID = id;
-    Artist swapped = updated;  // after the swap: the old record, freed outside the lock
+    Artist swapped = updated; // after the swap: the old record, freed outside the lock
     bool found = false;
     {
         std::lock_guard<std::mutex> lock(artistsStore.Mutex);
@@ -202,7 +202,7 @@ void replaceArtist(http::ResponseWriter& w, http::Request& r, int64_t id) {
 }
 
 void deleteArtist(http::ResponseWriter& w, int64_t id) {
-    Artist removed;  // freed outside the lock
+    Artist removed; // freed outside the lock
     bool found = false;
     {
         std::lock_guard<std::mutex> lock(artistsStore.Mutex);
@@ -223,7 +223,7 @@ void deleteArtist(http::ResponseWriter& w, int64_t id) {
     w.writeHeader(204);
 }
 
-}  // namespace
+} // namespace
 
 void writeJSONError(http::ResponseWriter& w, int status, std::string_view msg) {
     std::string body;
@@ -275,4 +275,4 @@ void artistsItemHandler(http::ResponseWriter& w, http::Request& r) {
     }
 }
 
-}  // namespace server
+} // namespace server

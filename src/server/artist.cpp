@@ -26,13 +26,20 @@ Field matchField(std::string_view key) {
 
 std::string* textField(Artist& a, Field f) {
     switch (f) {
-        case Field::Image: return &a.Image;
-        case Field::Name: return &a.Name;
-        case Field::FirstAlbum: return &a.FirstAlbum;
-        case Field::Locations: return &a.Locations;
-        case Field::ConcertDates: return &a.ConcertDates;
-        case Field::Relations: return &a.Relations;
-        default: return nullptr;
+    case Field::Image:
+        return &a.Image;
+    case Field::Name:
+        return &a.Name;
+    case Field::FirstAlbum:
+        return &a.FirstAlbum;
+    case Field::Locations:
+        return &a.Locations;
+    case Field::ConcertDates:
+        return &a.ConcertDates;
+    case Field::Relations:
+        return &a.Relations;
+    default:
+        return nullptr;
     }
 }
 
@@ -83,35 +90,35 @@ bool readObject(json::Reader& rd, Artist& a, bool& mismatch) {
         t = rd.next();
         if (t == json::Token::Error) return false;
         switch (f) {
-            case Field::ID:
-            case Field::CreationDate: {
-                int64_t& field = f == Field::ID ? a.ID : a.CreationDate;
-                if (t == json::Token::Number) {
-                    if (!json::integerValue(rd.text(), field)) mismatch = true;
-                } else if (t != json::Token::Null) {
-                    mismatch = true;
-                    if (!skipRest(rd, t)) return false;
-                }
-                break;
+        case Field::ID:
+        case Field::CreationDate: {
+            int64_t& field = f == Field::ID ? a.ID : a.CreationDate;
+            if (t == json::Token::Number) {
+                if (!json::integerValue(rd.text(), field)) mismatch = true;
+            } else if (t != json::Token::Null) {
+                mismatch = true;
+                if (!skipRest(rd, t)) return false;
             }
-            case Field::Members:
-                if (t == json::Token::Null) {
-                    a.Members.reset();
-                } else if (t == json::Token::BeginArray) {
-                    if (!readMembers(rd, a, mismatch)) return false;
-                } else {
-                    mismatch = true;
-                    if (!skipRest(rd, t)) return false;
-                }
-                break;
-            default:
-                if (t == json::Token::String) {
-                    rd.moveText(*textField(a, f));
-                } else if (t != json::Token::Null) {
-                    mismatch = true;
-                    if (!skipRest(rd, t)) return false;
-                }
-                break;
+            break;
+        }
+        case Field::Members:
+            if (t == json::Token::Null) {
+                a.Members.reset();
+            } else if (t == json::Token::BeginArray) {
+                if (!readMembers(rd, a, mismatch)) return false;
+            } else {
+                mismatch = true;
+                if (!skipRest(rd, t)) return false;
+            }
+            break;
+        default:
+            if (t == json::Token::String) {
+                rd.moveText(*textField(a, f));
+            } else if (t != json::Token::Null) {
+                mismatch = true;
+                if (!skipRest(rd, t)) return false;
+            }
+            break;
         }
     }
 }
@@ -129,7 +136,7 @@ void appendMembers(std::string& out, const std::optional<std::vector<std::string
     out.push_back(']');
 }
 
-}  // namespace
+} // namespace
 
 void appendArtistJSON(std::string& out, const Artist& a) {
     out.append("{\"id\":");
@@ -207,4 +214,4 @@ bool decodeArtistList(std::string_view data, std::vector<Artist>& out) {
     return true;
 }
 
-}  // namespace server
+} // namespace server

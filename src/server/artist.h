@@ -40,8 +40,8 @@ struct Artist {
     int64_t ID = 0;
     std::string Image;
     std::string Name;
-    std::optional<std::vector<std::string>> Members;  // absent, empty or names in order
-    int64_t CreationDate = 0;                         // a year
+    std::optional<std::vector<std::string>> Members; // absent, empty or names in order
+    int64_t CreationDate = 0;                        // a year
     std::string FirstAlbum;
     std::string Locations;
     std::string ConcertDates;
@@ -87,4 +87,4 @@ class BodySource : public json::ByteSource {
     http::BodyReader& body_;
 };
 
-}  // namespace server
+} // namespace server

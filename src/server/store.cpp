@@ -41,7 +41,7 @@ namespace {
     return true;
 }();
 
-}  // namespace
+} // namespace
 
 void resetArtistsStoreForTest() {
     std::lock_guard<std::mutex> lock(artistsStore.Mutex);
@@ -49,4 +49,4 @@ void resetArtistsStoreForTest() {
     artistsStore.next = 3;
 }
 
-}  // namespace server
+} // namespace server

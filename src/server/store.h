@@ -37,4 +37,4 @@ std::vector<Artist> seedArtists();
 // id 3), under its lock. For tests only: the service itself never re-seeds.
 void resetArtistsStoreForTest();
 
-}  // namespace server
+} // namespace server

@@ -43,4 +43,4 @@ class ChunkSource : public json::ByteSource {
     size_t pos_ = 0;
 };
 
-}  // namespace testing_support
+} // namespace testing_support

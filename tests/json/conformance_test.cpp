@@ -107,4 +107,4 @@ TEST(Conformance, EachFileAsAWholeInput) {
     }
 }
 
-}  // namespace
+} // namespace

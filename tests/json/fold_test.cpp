@@ -23,12 +23,20 @@ TEST(EqualFoldAscii, MatchesBySimpleCaseFolding) {
         {"CREATIONdate", "creationDate", true},
         {"creationdate", "creationDate", true},
         {"NAME", "name", true},
-        {"member\xC5\xBF", "members", true},          // U+017F long s
+        {"member\xC5\xBF", "members", true}, // U+017F long s
         {"\xC5\xBFpeed", "speed", true},
-        {"\xE2\x84\xAA" "ey", "key", true},              // U+212A Kelvin sign
-        {"\xC4\xB0" "d", "id", false},                // U+0130: Turkic / full folding only
-        {"\xC4\xB1" "d", "id", false},                // U+0131 dotless i
-        {"\xEF\xBC\xA9" "d", "id", false},            // U+FF29 fullwidth I
+        {"\xE2\x84\xAA"
+         "ey",
+         "key", true}, // U+212A Kelvin sign
+        {"\xC4\xB0"
+         "d",
+         "id", false}, // U+0130: Turkic / full folding only
+        {"\xC4\xB1"
+         "d",
+         "id", false}, // U+0131 dotless i
+        {"\xEF\xBC\xA9"
+         "d",
+         "id", false}, // U+FF29 fullwidth I
         {"name ", "name", false},
         {"nam", "name", false},
         {"", "name", false},
@@ -36,7 +44,7 @@ TEST(EqualFoldAscii, MatchesBySimpleCaseFolding) {
         {"n\xC3\xA1me", "name", false},
         {"image\xff", "image", false},
         {"na_e", "na-e", false},
-        {"@", "`", false},                             // neighbours of the letters are not letters
+        {"@", "`", false}, // neighbours of the letters are not letters
         {"[", "{", false},
     };
     for (const auto& c : cases) {
@@ -66,4 +74,4 @@ TEST(EqualFoldAscii, AgreesWithUnicodeCaseFoldingData) {
     }
 }
 
-}  // namespace
+} // namespace

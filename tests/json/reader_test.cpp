@@ -23,18 +23,40 @@ std::string dump(json::Reader& rd) {
         if (t == Token::End) return out;
         if (!out.empty()) out += ' ';
         switch (t) {
-            case Token::BeginObject: out += '{'; break;
-            case Token::EndObject: out += '}'; break;
-            case Token::BeginArray: out += '['; break;
-            case Token::EndArray: out += ']'; break;
-            case Token::Key: out += "k:" + std::string(rd.text()); break;
-            case Token::String: out += "s:" + std::string(rd.text()); break;
-            case Token::Number: out += "n:" + std::string(rd.text()); break;
-            case Token::True: out += "true"; break;
-            case Token::False: out += "false"; break;
-            case Token::Null: out += "null"; break;
-            case Token::Error: return out + "!" + std::to_string(static_cast<int>(rd.error()));
-            case Token::End: break;
+        case Token::BeginObject:
+            out += '{';
+            break;
+        case Token::EndObject:
+            out += '}';
+            break;
+        case Token::BeginArray:
+            out += '[';
+            break;
+        case Token::EndArray:
+            out += ']';
+            break;
+        case Token::Key:
+            out += "k:" + std::string(rd.text());
+            break;
+        case Token::String:
+            out += "s:" + std::string(rd.text());
+            break;
+        case Token::Number:
+            out += "n:" + std::string(rd.text());
+            break;
+        case Token::True:
+            out += "true";
+            break;
+        case Token::False:
+            out += "false";
+            break;
+        case Token::Null:
+            out += "null";
+            break;
+        case Token::Error:
+            return out + "!" + std::to_string(static_cast<int>(rd.error()));
+        case Token::End:
+            break;
         }
     }
 }
@@ -59,9 +81,11 @@ ReadError readWhole(std::string_view text) {
 
 std::string nested(int depth, std::string_view open, std::string_view close, std::string_view inner = "") {
     std::string s;
-    for (int i = 0; i < depth; ++i) s += open;
+    for (int i = 0; i < depth; ++i)
+        s += open;
     s += inner;
-    for (int i = 0; i < depth; ++i) s += close;
+    for (int i = 0; i < depth; ++i)
+        s += close;
     return s;
 }
 
@@ -90,9 +114,20 @@ TEST(Reader, TokenizesValues) {
 
 TEST(Reader, AcceptsStrictJson) {
     const char* cases[] = {
-        "0", "-0", "-0.0e-0", "1E+2", "1e-2", "123456789012345678901234567890", "0.5",
-        "[1,-1,0.25,1e999]", "\"\\/\\\"\\\\\\b\\f\\n\\r\\t\"", "\"\\u00e9\\u00E9\"", " \t\r\n[ 1 , 2 ] \n",
-        "{\"\":\"\"}", "{\"a\":1,\"a\":2}", "\"\x7f\"",
+        "0",
+        "-0",
+        "-0.0e-0",
+        "1E+2",
+        "1e-2",
+        "123456789012345678901234567890",
+        "0.5",
+        "[1,-1,0.25,1e999]",
+        "\"\\/\\\"\\\\\\b\\f\\n\\r\\t\"",
+        "\"\\u00e9\\u00E9\"",
+        " \t\r\n[ 1 , 2 ] \n",
+        "{\"\":\"\"}",
+        "{\"a\":1,\"a\":2}",
+        "\"\x7f\"",
     };
     for (const char* c : cases) {
         SCOPED_TRACE(c);
@@ -108,7 +143,7 @@ TEST(Reader, RefusesWhatRfc8259Refuses) {
         {"", ReadError::EmptyInput},
         {" \t\r\n", ReadError::EmptyInput},
         {"\f1", ReadError::Syntax},            // form feed is not whitespace
-        {"\xEF\xBB\xBF{}", ReadError::Syntax},  // nor is a byte-order mark
+        {"\xEF\xBB\xBF{}", ReadError::Syntax}, // nor is a byte-order mark
         {"{", ReadError::UnexpectedEnd},
         {"[1", ReadError::UnexpectedEnd},
         {"[1,", ReadError::UnexpectedEnd},
@@ -143,7 +178,7 @@ TEST(Reader, RefusesWhatRfc8259Refuses) {
         {"[Infinity]", ReadError::Syntax},
         {"[True]", ReadError::Syntax},
         {"[nul]", ReadError::Syntax},
-        {"[\"a\tb\"]", ReadError::Syntax},  // raw control character
+        {"[\"a\tb\"]", ReadError::Syntax}, // raw control character
         {"[\"a\nb\"]", ReadError::Syntax},
         {std::string("[\"a\0b\"]", 7), ReadError::Syntax},
         {"[\"\\x41\"]", ReadError::Syntax},
@@ -166,23 +201,23 @@ TEST(Reader, RefusesWhatRfc8259Refuses) {
 TEST(Reader, DecodesStrings) {
     const std::string fffd = "\xEF\xBF\xBD";
     struct Case {
-        std::string in;  // a JSON string literal
+        std::string in; // a JSON string literal
         std::string want;
     } cases[] = {
         {R"("\"\\\/\b\f\n\r\t")", "\"\\/\b\f\n\r\t"},
         {R"("\u0041\u00e9\u00E9\u20ac")", "A\xC3\xA9\xC3\xA9\xE2\x82\xAC"},
         {R"("\u0000")", std::string(1, '\0')},
-        {R"("\ud834\udd1e")", "\xF0\x9D\x84\x9E"},  // a pair gives one character
+        {R"("\ud834\udd1e")", "\xF0\x9D\x84\x9E"}, // a pair gives one character
         {R"("\uD834\uDD1E")", "\xF0\x9D\x84\x9E"},
-        {R"("\ud800")", fffd},                       // lone high
-        {R"("\udc00")", fffd},                       // lone low
+        {R"("\ud800")", fffd}, // lone high
+        {R"("\udc00")", fffd}, // lone low
         {R"("\ud800x")", fffd + "x"},
         {R"("\ud800\n")", fffd + "\n"},
-        {R"("\ud800\u0041")", fffd + "A"},           // high, then a non-surrogate escape
+        {R"("\ud800\u0041")", fffd + "A"}, // high, then a non-surrogate escape
         {R"("\ud800\ud800\udc00")", fffd + "\xF0\x90\x80\x80"},
-        {R"("\udd1e\ud834")", fffd + fffd},          // inverted pair
+        {R"("\udd1e\ud834")", fffd + fffd}, // inverted pair
         {"\"caf\xC3\xA9 \xF0\x9F\x8E\xB8\"", "caf\xC3\xA9 \xF0\x9F\x8E\xB8"},
-        {"\"\xE2\x80\xA8\"", "\xE2\x80\xA8"},  // kept as is; the writer escapes it
+        {"\"\xE2\x80\xA8\"", "\xE2\x80\xA8"}, // kept as is; the writer escapes it
         // Every byte that begins no valid sequence becomes one U+FFFD.
         {"\"\xFF\"", fffd},
         {"\"a\x80z\"", "a\xEF\xBF\xBDz"},
@@ -191,9 +226,11 @@ TEST(Reader, DecodesStrings) {
         {"\"\xF4\x90\x80\x80\"", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"\"\xE2\x82\"", "\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"\"\xF0\x9F\x8E\"", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-        {"\"\xFC\x80\x80\x80\x80\x80\"", [] {
+        {"\"\xFC\x80\x80\x80\x80\x80\"",
+         [] {
              std::string s;
-             for (int i = 0; i < 6; ++i) s += "\xEF\xBF\xBD";
+             for (int i = 0; i < 6; ++i)
+                 s += "\xEF\xBF\xBD";
              return s;
          }()},
     };
@@ -209,9 +246,9 @@ TEST(Reader, GivesTheSameTokensWhateverTheChunkSize) {
         R"({"name":"Queen","members":["a","b"],"creationDate":1970,"x":[true,false,null,-1.5e-3]})",
         "[\"\\ud834\\udd1e\",\"\\ud800\\u0041\",\"\\ud800\",\"caf\xC3\xA9\",\"\xF0\x9F\x8E\xB8\xE2\x82\"]",
         "[\"a\\u00e9\\\\\\\"\", 123456789, 0, -0.0, 1E+10]   ",
-        "{\"a\":[1,2,",   // ends inside
-        "[\"a\\x\"]",     // bad escape
-        "[\"\xE2\x82",    // ends inside a sequence
+        "{\"a\":[1,2,", // ends inside
+        "[\"a\\x\"]",   // bad escape
+        "[\"\xE2\x82",  // ends inside a sequence
         "  17 ",
     };
     for (const auto& text : cases) {
@@ -227,19 +264,13 @@ TEST(Reader, GivesTheSameTokensWhateverTheChunkSize) {
 TEST(Reader, AsksTheSourceForNothingPastTheValue) {
     struct Case {
         std::string value;
-        size_t lookahead;  // bytes a value needs after its end
+        size_t lookahead; // bytes a value needs after its end
     } cases[] = {
-        {R"({"a":1})", 0},
-        {"[1,[2]]", 0},
-        {"{}", 0},
-        {"null", 0},
-        {"true", 0},
-        {"\"abc\"", 0},
-        {"\"\\ud800\"", 0},      // a high surrogate at the end needs no lookahead past the quote
-        {"\"\xF0\"", 0},         // nor a sequence cut short by the quote
-        {"\"\xE2\x82\"", 0},
-        {"{\"a\":\"\xF0\"}", 0},
-        {"123", 1},              // a number ends at the first byte that cannot continue it
+        {R"({"a":1})", 0},   {"[1,[2]]", 0},          {"{}", 0},          {"null", 0},
+        {"true", 0},         {"\"abc\"", 0},          {"\"\\ud800\"", 0}, // a high surrogate at the end needs no lookahead past the
+                                                                          // quote
+        {"\"\xF0\"", 0},                                                  // nor a sequence cut short by the quote
+        {"\"\xE2\x82\"", 0}, {"{\"a\":\"\xF0\"}", 0}, {"123", 1},         // a number ends at the first byte that cannot continue it
         {"-1.5e3", 1},
     };
     for (const auto& c : cases) {
@@ -285,7 +316,7 @@ TEST(Reader, ReportsAFailingSource) {
         {"", ReadError::SourceFailed},
         {"{\"a\":", ReadError::SourceFailed},
         {"\"abc", ReadError::SourceFailed},
-        {"{\"a\":1}", ReadError::None},  // complete before the failure
+        {"{\"a\":1}", ReadError::None}, // complete before the failure
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -315,7 +346,7 @@ TEST(Reader, CountsNestingOnEveryLevel) {
         {nested(json::kMaxDepth / 2, "[{\"a\":", "}]", "0"), ReadError::None},
         {nested(json::kMaxDepth / 2, "{\"a\":[", "]}"), ReadError::None},
         {"[" + nested(json::kMaxDepth / 2, "{\"a\":[", "]}") + "]", ReadError::TooDeep},
-        {nested(json::kMaxDepth + 1, "[", ""), ReadError::TooDeep},  // refused before the end
+        {nested(json::kMaxDepth + 1, "[", ""), ReadError::TooDeep}, // refused before the end
         {nested(json::kMaxDepth, "[", ""), ReadError::UnexpectedEnd},
     };
     for (const auto& c : cases) {
@@ -425,4 +456,4 @@ TEST(IntegerValue, AcceptsWholeNumbersInTheSigned64BitRange) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -29,15 +29,15 @@ TEST(Writer, EscapesStringsByTheTable) {
         {"a/b\x7f", "\"a/b\x7f\""},
         {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb8", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb8\""},
         {"\xe2\x80\xa8|\xe2\x80\xa9", R"("\u2028|\u2029")"},
-        {"\xe2\x80\xa7\xe2\x80\xaa", "\"\xe2\x80\xa7\xe2\x80\xaa\""},  // the neighbours stay
+        {"\xe2\x80\xa7\xe2\x80\xaa", "\"\xe2\x80\xa7\xe2\x80\xaa\""}, // the neighbours stay
         // Each byte that begins no valid sequence is one U+FFFD.
         {"\xff", R"("\ufffd")"},
         {"a\x80z", R"("a\ufffdz")"},
-        {"\xc0\xaf", R"("\ufffd\ufffd")"},                            // overlong
-        {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},                  // surrogate D800
-        {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},        // above U+10FFFF
-        {"\xe2\x82", R"("\ufffd\ufffd")"},                            // cut short at the end
-        {"\xe2\x82z", R"("\ufffd\ufffdz")"},                          // cut short before ASCII
+        {"\xc0\xaf", R"("\ufffd\ufffd")"},                     // overlong
+        {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},           // surrogate D800
+        {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"}, // above U+10FFFF
+        {"\xe2\x82", R"("\ufffd\ufffd")"},                     // cut short at the end
+        {"\xe2\x82z", R"("\ufffd\ufffdz")"},                   // cut short before ASCII
         {"\xc3\xa9\xc3", "\"\xc3\xa9\\ufffd\""},
         {"\xf0\x9f\x8e", R"("\ufffd\ufffd\ufffd")"},
     };
@@ -98,13 +98,15 @@ TEST(Writer, OrdersMapMembersByKeyBytes) {
 
 TEST(Writer, OrdersLargeMapsToo) {
     std::vector<std::string> keys;
-    for (int i = 20; i > 0; --i) keys.push_back("k" + std::to_string(i));
+    for (int i = 20; i > 0; --i)
+        keys.push_back("k" + std::to_string(i));
     std::vector<json::StringMember> members;
-    for (const auto& k : keys) members.push_back({k, "v"});
+    for (const auto& k : keys)
+        members.push_back({k, "v"});
     std::string out;
     json::appendStringMap(out, members);
     EXPECT_EQ(out.substr(0, 25), R"({"k1":"v","k10":"v","k11")");
     EXPECT_EQ(out.substr(out.size() - 9), R"("k9":"v"})");
 }
 
-}  // namespace
+} // namespace

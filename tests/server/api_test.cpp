@@ -62,7 +62,8 @@ std::vector<Artist> listing() {
 
 std::vector<int64_t> ids(const std::vector<Artist>& list) {
     std::vector<int64_t> out;
-    for (const Artist& a : list) out.push_back(a.ID);
+    for (const Artist& a : list)
+        out.push_back(a.ID);
     return out;
 }
 
@@ -122,27 +123,27 @@ TEST_F(ApiTest, FiltersTheListingByName) {
         {"name=uee", {1}},
         {"name=in", {2}},
         {"name=nk", {2}},
-        {"name=n", {1, 2}},  // only the names are searched
+        {"name=n", {1, 2}}, // only the names are searched
         {"name=e", {1}},
         {"name=Vasquill", {}},
         {"name=1970", {}},
         {"name=zzz", {}},
         {"name=", {1, 2}},
         {"name", {1, 2}},
-        {"name=queen&name=park", {1}},          // the first value filters
+        {"name=queen&name=park", {1}}, // the first value filters
         {"name=&name=queen", {1, 2}},
-        {"name=qu;een", {1, 2}},                 // a pair with ";" is skipped ...
-        {"name=qu;een&name=park", {2}},          // ... on its own
-        {"name=%zz", {1, 2}},                    // so is a broken escape
+        {"name=qu;een", {1, 2}},        // a pair with ";" is skipped ...
+        {"name=qu;een&name=park", {2}}, // ... on its own
+        {"name=%zz", {1, 2}},           // so is a broken escape
         {"name=%2", {1, 2}},
         {"name=%zz&name=park", {2}},
-        {"na%6De=park", {2}},                    // the key is decoded too
+        {"na%6De=park", {2}}, // the key is decoded too
         {"Name=queen", {1, 2}},
         {"NAME=queen", {1, 2}},
         {"name=linkin+park", {2}},
         {"name=linkin%20park", {2}},
         {"name=LINKIN%20PARK", {2}},
-        {"name=linkin%2Bpark", {}},               // %2B is a plus sign
+        {"name=linkin%2Bpark", {}}, // %2B is a plus sign
         {"x=1&name=park&y", {2}},
         {"name=park&", {2}},
         {"&&name=park", {2}},
@@ -163,18 +164,30 @@ TEST_F(ApiTest, FiltersTheListingByName) {
 TEST_F(ApiTest, FilterLowerCasesByUnicodeSimpleMappings) {
     struct Case {
         std::string name;
-        std::string query;  // escaped
+        std::string query; // escaped
         bool match;
     } cases[] = {
-        {"\xC3\x89" "COLE", "name=%C3%A9cole", true},           // É -> é
-        {"\xC3\xA9" "cole", "name=%C3%89COLE", true},
-        {"\xCE\xA3\xCE\x91\xCE\xA3", "name=%CF%83%CE%B1%CF%83", true},   // ΣΑΣ -> σασ: no final-sigma rule
-        {"\xCE\xA3\xCE\x91\xCE\xA3", "name=%CF%83%CE%B1%CF%82", false},  // ... so ς does not match
-        {"\xC4\xB0stanbul", "name=istanbul", true},             // İ -> i, one character to one
-        {"\xE2\x84\xAA" "elvin", "name=kelvin", true},          // KELVIN SIGN -> k
-        {"Stra\xC3\x9F" "e", "name=strasse", false},            // no full mappings
-        {"a\xEF\xBF\xBD" "b", "name=a%FFb", true},              // a bad byte of the filter lowers to U+FFFD
-        {"a\xEF\xBF\xBD\xEF\xBF\xBD" "b", "name=A%C0%AFB", true},
+        {"\xC3\x89"
+         "COLE",
+         "name=%C3%A9cole", true}, // É -> é
+        {"\xC3\xA9"
+         "cole",
+         "name=%C3%89COLE", true},
+        {"\xCE\xA3\xCE\x91\xCE\xA3", "name=%CF%83%CE%B1%CF%83", true},  // ΣΑΣ -> σασ: no final-sigma rule
+        {"\xCE\xA3\xCE\x91\xCE\xA3", "name=%CF%83%CE%B1%CF%82", false}, // ... so ς does not match
+        {"\xC4\xB0stanbul", "name=istanbul", true},                     // İ -> i, one character to one
+        {"\xE2\x84\xAA"
+         "elvin",
+         "name=kelvin", true}, // KELVIN SIGN -> k
+        {"Stra\xC3\x9F"
+         "e",
+         "name=strasse", false}, // no full mappings
+        {"a\xEF\xBF\xBD"
+         "b",
+         "name=a%FFb", true}, // a bad byte of the filter lowers to U+FFFD
+        {"a\xEF\xBF\xBD\xEF\xBF\xBD"
+         "b",
+         "name=A%C0%AFB", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.query);
@@ -195,7 +208,7 @@ TEST_F(ApiTest, CreatesRecordsWithTheNextId) {
     struct Case {
         std::string body;
         int status;
-        std::string want;  // the answer's body without its newline
+        std::string want; // the answer's body without its newline
     } cases[] = {
         {"{}", 201,
          R"({"id":3,"image":"","name":"","members":null,"creationDate":0,"firstAlbum":"","locations":"","concertDates":"","relations":""})"},
@@ -226,11 +239,9 @@ TEST_F(ApiTest, CreatesRecordsWithTheNextId) {
 }
 
 TEST_F(ApiTest, HandsOutIdsInOrderAndNeverReusesThem) {
-    auto post = [](const std::string& body) {
-        return serve(server::artistsCollectionHandler, "POST", "/api/artists", "", body);
-    };
+    auto post = [](const std::string& body) { return serve(server::artistsCollectionHandler, "POST", "/api/artists", "", body); };
     EXPECT_EQ(parseRecord(post("{}").body).ID, 3);
-    EXPECT_EQ(post("oops").status(), 400);  // a failed creation takes no id
+    EXPECT_EQ(post("oops").status(), 400); // a failed creation takes no id
     EXPECT_EQ(parseRecord(post("{}").body).ID, 4);
     EXPECT_EQ(serveItem("DELETE", "4").status(), 204);
     EXPECT_EQ(parseRecord(post("{}").body).ID, 5);
@@ -257,7 +268,7 @@ TEST_F(ApiTest, ReadsItemsByIdText) {
     const std::string invalid = errorJSON("invalid id");
     const std::string missing = errorJSON("not found");
     struct Case {
-        std::string tail;  // as sent, percent-escaped
+        std::string tail; // as sent, percent-escaped
         int status;
         std::string body;
     } cases[] = {
@@ -271,7 +282,7 @@ TEST_F(ApiTest, ReadsItemsByIdText) {
         {"0", 404, missing},
         {"-0", 404, missing},
         {"%31", 200, one},      // the path is decoded before the id is cut
-        {"%2F1", 400, invalid},  // "/1"
+        {"%2F1", 400, invalid}, // "/1"
         {"", 400, invalid},
         {"1/", 400, invalid},
         {"1/2", 400, invalid},
@@ -309,14 +320,10 @@ TEST_F(ApiTest, ChecksTheIdBeforeTheMethod) {
         int status;
         std::string body;
     } cases[] = {
-        {"PATCH", "abc", 400, errorJSON("invalid id")},
-        {"POST", "", 400, errorJSON("invalid id")},
-        {"PUT", "x", 400, errorJSON("invalid id")},
-        {"PATCH", "1", 405, errorJSON("method not allowed")},
-        {"POST", "1", 405, errorJSON("method not allowed")},
-        {"HEAD", "1", 405, errorJSON("method not allowed")},
-        {"get", "1", 405, errorJSON("method not allowed")},
-        {"PATCH", "99", 405, errorJSON("method not allowed")},
+        {"PATCH", "abc", 400, errorJSON("invalid id")},      {"POST", "", 400, errorJSON("invalid id")},
+        {"PUT", "x", 400, errorJSON("invalid id")},          {"PATCH", "1", 405, errorJSON("method not allowed")},
+        {"POST", "1", 405, errorJSON("method not allowed")}, {"HEAD", "1", 405, errorJSON("method not allowed")},
+        {"get", "1", 405, errorJSON("method not allowed")},  {"PATCH", "99", 405, errorJSON("method not allowed")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.method + " " + c.tail);
@@ -367,7 +374,7 @@ TEST_F(ApiTest, ReplaceChecksTheBodyBeforeTheLookup) {
         RecordingWriter w = serveItem("PUT", c.tail, c.body);
         EXPECT_EQ(w.status(), c.status);
         EXPECT_EQ(w.body, c.want);
-        EXPECT_EQ(listing(), server::seedArtists());  // nothing changed, nothing created
+        EXPECT_EQ(listing(), server::seedArtists()); // nothing changed, nothing created
     }
     EXPECT_EQ(parseRecord(serve(server::artistsCollectionHandler, "POST", "/api/artists", "", "{}").body).ID, 3);
 }
@@ -457,7 +464,7 @@ TEST_F(ApiTest, ABodyThatFailsMidwayIsInvalidJson) {
 // the lock is held.
 class LockProbeWriter : public RecordingWriter {
   public:
-    void writeHeader(int status, std::source_location loc = std::source_location::current()) override {
+    void writeHeader(int status, http::CallSite loc = http::CallSite::current()) override {
         probe();
         RecordingWriter::writeHeader(status, loc);
     }
@@ -517,7 +524,7 @@ TEST_F(ApiTest, ConcurrentChangesKeepIdsUniqueAndLoseNothing) {
     constexpr int kThreads = 8;
     constexpr int kPerThread = 150;
     struct Outcome {
-        std::vector<Artist> kept;  // as last written, for records not deleted
+        std::vector<Artist> kept; // as last written, for records not deleted
         std::vector<int64_t> createdIds;
         int failures = 0;
     };
@@ -526,12 +533,13 @@ TEST_F(ApiTest, ConcurrentChangesKeepIdsUniqueAndLoseNothing) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([t, &outcomes, &go] {
-            while (!go.load()) std::this_thread::yield();
+            while (!go.load())
+                std::this_thread::yield();
             Outcome& out = outcomes[t];
             for (int i = 0; i < kPerThread; ++i) {
                 const std::string name = "t" + std::to_string(t) + "-" + std::to_string(i);
-                RecordingWriter w = serve(server::artistsCollectionHandler, "POST", "/api/artists", "",
-                                          "{\"name\":\"" + name + "\",\"id\":1}");
+                RecordingWriter w =
+                    serve(server::artistsCollectionHandler, "POST", "/api/artists", "", "{\"name\":\"" + name + "\",\"id\":1}");
                 if (w.status() != 201) {
                     ++out.failures;
                     continue;
@@ -551,14 +559,14 @@ TEST_F(ApiTest, ConcurrentChangesKeepIdsUniqueAndLoseNothing) {
                     out.kept.push_back(a);
                 }
                 if (i % 10 == 0) {
-                    if (serve(server::artistsCollectionHandler, "GET", "/api/artists", "name=t").status() != 200)
-                        ++out.failures;
+                    if (serve(server::artistsCollectionHandler, "GET", "/api/artists", "name=t").status() != 200) ++out.failures;
                 }
             }
         });
     }
     go = true;
-    for (auto& th : threads) th.join();
+    for (auto& th : threads)
+        th.join();
 
     std::set<int64_t> allIds;
     std::vector<Artist> want = server::seedArtists();
@@ -581,4 +589,4 @@ TEST_F(ApiTest, ConcurrentChangesKeepIdsUniqueAndLoseNothing) {
     EXPECT_EQ(server::artistsStore.next, 3 + kThreads * kPerThread);
 }
 
-}  // namespace
+} // namespace

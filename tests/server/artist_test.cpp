@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "server/store.h"
 #include "json/chunk_source.h"
 #include "json/utf8.h"
-#include "server/store.h"
 
 namespace {
 
@@ -38,8 +38,10 @@ std::string encode(const Artist& a) {
 
 std::string nested(int depth, std::string_view open, std::string_view close) {
     std::string s;
-    for (int i = 0; i < depth; ++i) s += open;
-    for (int i = 0; i < depth; ++i) s += close;
+    for (int i = 0; i < depth; ++i)
+        s += open;
+    for (int i = 0; i < depth; ++i)
+        s += close;
     return s;
 }
 
@@ -50,9 +52,10 @@ Artist named(std::string name) {
 }
 
 TEST(ArtistJSON, WritesTheFirstSeedRecordExactly) {
-    EXPECT_EQ(encode(server::seedArtists()[0]),
-              R"({"id":1,"image":"","name":"Queen","members":["Oren Vasquill","Tobin Ashgrove","Lucan Pellow","Ewan Kilbride"],)"
-              R"("creationDate":1970,"firstAlbum":"Queen","locations":"London, UK","concertDates":"1973-07-13","relations":"none"})");
+    EXPECT_EQ(
+        encode(server::seedArtists()[0]),
+        R"({"id":1,"image":"","name":"Queen","members":["Oren Vasquill","Tobin Ashgrove","Lucan Pellow","Ewan Kilbride"],)"
+        R"("creationDate":1970,"firstAlbum":"Queen","locations":"London, UK","concertDates":"1973-07-13","relations":"none"})");
 }
 
 TEST(ArtistJSON, WritesEveryMemberWhateverItsValue) {
@@ -116,7 +119,7 @@ TEST(ArtistJSON, ReadsBackWhatItWrites) {
 
 struct DecodeCase {
     std::string body;
-    std::optional<Artist> want;  // nullopt: the read fails
+    std::optional<Artist> want; // nullopt: the read fails
 };
 
 void expectDecodes(const std::vector<DecodeCase>& cases) {
@@ -158,8 +161,12 @@ TEST(ArtistDecode, MatchesMemberNamesExactlyThenByCaseFolding) {
         {"{\"member\xC5\xBF\":[\"m\"]}", with([](Artist& a) { a.Members = std::vector<std::string>{"m"}; })},
         {R"({"relation\u017f":"r"})", with([](Artist& a) { a.Relations = "r"; })},
         // No fold of these reaches an ASCII name: the members are ignored.
-        {"{\"\xC4\xB0" "d\":5}", Artist{}},          // U+0130
-        {"{\"\xC4\xB1" "mage\":\"x\"}", Artist{}},   // U+0131
+        {"{\"\xC4\xB0"
+         "d\":5}",
+         Artist{}}, // U+0130
+        {"{\"\xC4\xB1"
+         "mage\":\"x\"}",
+         Artist{}}, // U+0131
         {R"({"name ":"x","nam":"y","names":"z","first_album":"w"})", Artist{}},
         // An ignored member may hold any valid JSON.
         {R"({"extra":{"a":[1,{"b":null}],"name":"not this"},"name":"Queen"})", named("Queen")},
@@ -268,7 +275,7 @@ TEST(ArtistDecode, TakesOneValueFromTheStream) {
         {"12", std::nullopt},
         {"true", std::nullopt},
         {"nul", std::nullopt},
-        {"\xEF\xBB\xBF{}", std::nullopt},  // a byte-order mark is not whitespace
+        {"\xEF\xBB\xBF{}", std::nullopt}, // a byte-order mark is not whitespace
         {"{\"name\":\"a\nb\"}", std::nullopt},
         {R"({"name":"a\nb"})", named("a\nb")},
     });
@@ -276,7 +283,9 @@ TEST(ArtistDecode, TakesOneValueFromTheStream) {
 
 TEST(ArtistDecode, ReplacesBadTextWithReplacementCharacters) {
     expectDecodes({
-        {"{\"name\":\"a\xFF" "b\"}", named("a" + kFFFD + "b")},
+        {"{\"name\":\"a\xFF"
+         "b\"}",
+         named("a" + kFFFD + "b")},
         {"{\"name\":\"\xC0\xAF\"}", named(kFFFD + kFFFD)},
         {R"({"name":"\ud800x"})", named(kFFFD + "x")},
         {R"({"name":"\ud834\udd1e"})", named("\xF0\x9D\x84\x9E")},
@@ -285,9 +294,8 @@ TEST(ArtistDecode, ReplacesBadTextWithReplacementCharacters) {
 }
 
 TEST(ArtistDecode, GivesTheSameRecordWhateverTheChunkSize) {
-    const std::string body =
-        R"({"id":5,"name":"Caf\u00e9 \ud834\udd1e","members":["a","b\n"],"x":[1,{"y":2}],"creationDate":-12,)"
-        "\"locations\":\"M\xC3\xBCnchen \xFF\",\"members\":[null,\"c\",\"d\"]} tail";
+    const std::string body = R"({"id":5,"name":"Caf\u00e9 \ud834\udd1e","members":["a","b\n"],"x":[1,{"y":2}],"creationDate":-12,)"
+                             "\"locations\":\"M\xC3\xBCnchen \xFF\",\"members\":[null,\"c\",\"d\"]} tail";
     std::optional<Artist> want = decodeBody(body);
     ASSERT_TRUE(want);
     for (size_t chunk = 1; chunk <= 9; ++chunk) {
@@ -322,11 +330,10 @@ TEST(ArtistDecodeList, ReadsExactlyOneArrayOrNull) {
         {"[]", std::vector<Artist>{}},
         {" \n[ ]\n\n", std::vector<Artist>{}},
         {"[null]", std::vector<Artist>{Artist{}}},
-        {R"([{"name":"a"},null,{"NAME":"b","members":[]}])",
-         std::vector<Artist>{named("a"), Artist{}, with([](Artist& a) {
-                                 a.Name = "b";
-                                 a.Members.emplace();
-                             })}},
+        {R"([{"name":"a"},null,{"NAME":"b","members":[]}])", std::vector<Artist>{named("a"), Artist{}, with([](Artist& a) {
+                                                                                     a.Name = "b";
+                                                                                     a.Members.emplace();
+                                                                                 })}},
         {"", std::nullopt},
         {"  ", std::nullopt},
         {R"({"name":"a"})", std::nullopt},
@@ -398,8 +405,8 @@ TEST(ArtistConformance, CorpusFilesAsAnIgnoredMember) {
     ASSERT_EQ(files.size(), 318u);
     for (const auto& f : files) {
         SCOPED_TRACE(f.name);
-        const bool want = f.name.starts_with("y_") ||
-                          (f.name.starts_with("i_") && kRefusedImplementationDefined.count(f.name) == 0);
+        const bool want =
+            f.name.starts_with("y_") || (f.name.starts_with("i_") && kRefusedImplementationDefined.count(f.name) == 0);
 
         // Stream use. The file is the member's value only when the record
         // ends at the body's own closing brace: "{}}" would otherwise close
@@ -425,7 +432,8 @@ TEST(ArtistConformance, AcceptedStringFilesFillTheMemberList) {
         std::optional<Artist> a = decodeBody("{\"members\": " + f.bytes + "}");
         ASSERT_TRUE(a);
         ASSERT_TRUE(a->Members);
-        for (const std::string& m : *a->Members) EXPECT_TRUE(validUtf8(m));
+        for (const std::string& m : *a->Members)
+            EXPECT_TRUE(validUtf8(m));
     }
     // Each byte that begins no valid sequence is one U+FFFD.
     std::optional<Artist> a = decodeBody("{\"members\":[\"\xC0\xAF\"]}");
@@ -433,4 +441,4 @@ TEST(ArtistConformance, AcceptedStringFilesFillTheMemberList) {
     EXPECT_EQ(a->Members, (std::vector<std::string>{kFFFD + kFFFD}));
 }
 
-}  // namespace
+} // namespace

@@ -72,4 +72,4 @@ TEST(ArtistsStore, ResetBringsBackExactlyTheSeeds) {
     EXPECT_EQ(artistsStore.next, 3);
 }
 
-}  // namespace
+} // namespace

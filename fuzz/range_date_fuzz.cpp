@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr std::time_t kNow = 1735689600;  // 2025-01-01, fixed so runs repeat
+constexpr std::time_t kNow = 1735689600; // 2025-01-01, fixed so runs repeat
 
 [[noreturn]] void fail(const char* what) {
     __builtin_printf("invariant broken: %s\n", what);
@@ -84,7 +84,7 @@ void checkDate(std::string_view s) {
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t n) {
     std::string_view in(reinterpret_cast<const char*>(data), n);

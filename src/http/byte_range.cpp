@@ -12,8 +12,10 @@ namespace {
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 std::string_view trim(std::string_view s) {
-    while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+    while (!s.empty() && isBlank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && isBlank(s.back()))
+        s.remove_suffix(1);
     return s;
 }
 
@@ -36,7 +38,7 @@ void appendDecimal(std::string& out, int64_t v) {
     out.append(buf, res.ptr);
 }
 
-}  // namespace
+} // namespace
 
 RangeSet parseRange(std::string_view value, int64_t size) {
     RangeSet out;
@@ -51,9 +53,9 @@ RangeSet parseRange(std::string_view value, int64_t size) {
         out.error = RangeError::invalid;
         return std::move(out);
     };
-    bool dropped = false;   // a piece lay past the end
-    bool exceeded = false;  // the lengths add up to more than the size
-    int64_t total = 0;      // sum of the kept lengths, <= size
+    bool dropped = false;  // a piece lay past the end
+    bool exceeded = false; // the lengths add up to more than the size
+    int64_t total = 0;     // sum of the kept lengths, <= size
     std::string_view rest = value.substr(kUnit.size());
     while (true) {
         size_t comma = rest.find(',');
@@ -70,7 +72,7 @@ RangeSet parseRange(std::string_view value, int64_t size) {
                 auto n = parseCount(endText);
                 if (!n) return fail();
                 if (*n == 0 || size == 0) {
-                    keep = false;  // selects no bytes
+                    keep = false; // selects no bytes
                 } else {
                     r.length = *n < size ? *n : size;
                     r.start = size - r.length;
@@ -115,9 +117,12 @@ RangeSet parseRange(std::string_view value, int64_t size) {
 
 std::string_view rangeErrorMessage(RangeError error) {
     switch (error) {
-        case RangeError::invalid: return "invalid range";
-        case RangeError::noOverlap: return "invalid range: failed to overlap";
-        case RangeError::none: break;
+    case RangeError::invalid:
+        return "invalid range";
+    case RangeError::noOverlap:
+        return "invalid range: failed to overlap";
+    case RangeError::none:
+        break;
     }
     return "";
 }
@@ -185,7 +190,8 @@ std::string randomBoundary() {
     }
     if (got < sizeof bytes) {
         std::random_device rd;
-        for (auto& b : bytes) b = static_cast<unsigned char>(rd());
+        for (auto& b : bytes)
+            b = static_cast<unsigned char>(rd());
     }
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out(2 * sizeof bytes, '0');
@@ -196,4 +202,4 @@ std::string randomBoundary() {
     return out;
 }
 
-}  // namespace http
+} // namespace http

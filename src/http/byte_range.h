@@ -18,19 +18,19 @@
 namespace http {
 
 struct ByteRange {
-    int64_t start = 0;   // first byte, counted from 0
-    int64_t length = 0;  // bytes, at least 1
+    int64_t start = 0;  // first byte, counted from 0
+    int64_t length = 0; // bytes, at least 1
     int64_t last() const { return start + length - 1; }
 };
 
 enum class RangeError {
     none,
-    invalid,    // not "bytes=", a piece without "-", a bad number, start after end
-    noOverlap,  // pieces were dropped as lying past the end and none is left
+    invalid,   // not "bytes=", a piece without "-", a bad number, start after end
+    noOverlap, // pieces were dropped as lying past the end and none is left
 };
 
 struct RangeSet {
-    std::vector<ByteRange> ranges;  // empty: send the whole file
+    std::vector<ByteRange> ranges; // empty: send the whole file
     RangeError error = RangeError::none;
 };
 
@@ -80,11 +80,11 @@ class MultipartLayout {
   private:
     std::string_view boundary_;
     std::string_view partType_;
-    int64_t size_;  // size of the file, bytes
+    int64_t size_; // size of the file, bytes
 };
 
 // 30 random lowercase hexadecimal digits, drawn from the system's random
 // source.
 std::string randomBoundary();
 
-}  // namespace http
+} // namespace http

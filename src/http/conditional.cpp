@@ -12,23 +12,26 @@ bool isGetOrHead(const Request& req) { return req.method == "GET" || req.method 
 // etagc of RFC 9110 §8.8.3: "!" / %x23-7E / obs-text.
 bool isEtagChar(unsigned char c) { return c == 0x21 || (c >= 0x23 && c != 0x7f); }
 
-}  // namespace
+} // namespace
 
 bool etagListHasStar(std::string_view list) {
     size_t i = 0;
     const size_t n = list.size();
     while (i < n) {
-        while (i < n && (isOws(list[i]) || list[i] == ',')) ++i;
+        while (i < n && (isOws(list[i]) || list[i] == ','))
+            ++i;
         if (i == n) break;
         if (list[i] == '*') return true;
         // entity-tag = [ "W/" ] DQUOTE *etagc DQUOTE
         if (list.substr(i, 2) == "W/") i += 2;
         if (i >= n || list[i] != '"') return false;
         ++i;
-        while (i < n && isEtagChar(static_cast<unsigned char>(list[i]))) ++i;
+        while (i < n && isEtagChar(static_cast<unsigned char>(list[i])))
+            ++i;
         if (i >= n || list[i] != '"') return false;
         ++i;
-        while (i < n && isOws(list[i])) ++i;
+        while (i < n && isOws(list[i]))
+            ++i;
         if (i < n && list[i] != ',') return false;
     }
     return false;
@@ -73,8 +76,10 @@ ConditionalResult checkConditions(ResponseWriter& w, const Request& req, const M
     // If-None-Match, and If-Modified-Since only in its absence
     if (const std::string* inm = h.find("If-None-Match")) {
         if (etagListHasStar(*inm)) {
-            if (isGetOrHead(req)) writeNotModified(w);
-            else w.writeHeader(412);
+            if (isGetOrHead(req))
+                writeNotModified(w);
+            else
+                w.writeHeader(412);
             result.answered = true;
             return result;
         }
@@ -97,5 +102,4 @@ ConditionalResult checkConditions(ResponseWriter& w, const Request& req, const M
     return result;
 }
 
-}  // namespace http
-
+} // namespace http

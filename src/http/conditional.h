@@ -16,8 +16,8 @@ namespace http {
 
 // A file's modification time.
 struct ModTime {
-    std::time_t seconds = 0;  // whole seconds since the epoch (truncated)
-    long nanos = 0;           // 0..999999999
+    std::time_t seconds = 0; // whole seconds since the epoch (truncated)
+    long nanos = 0;          // 0..999999999
 
     // The zero time: 0001-01-01 00:00:00 UTC.
     static constexpr std::time_t kZeroSeconds = -62135596800;
@@ -29,8 +29,8 @@ struct ModTime {
 
 // What the conditional check decided.
 struct ConditionalResult {
-    bool answered = false;   // a 304 or 412 was sent; the request is done
-    std::string_view range;  // the Range value to apply ("" for none); a view into the request
+    bool answered = false;  // a 304 or 412 was sent; the request is done
+    std::string_view range; // the Range value to apply ("" for none); a view into the request
 };
 
 // Applies, in order: If-Match (passes only with "*"), If-Unmodified-Since,
@@ -54,4 +54,4 @@ void writeNotModified(ResponseWriter& w);
 // stops at the first malformed member.
 bool etagListHasStar(std::string_view list);
 
-}  // namespace http
+} // namespace http

@@ -158,12 +158,23 @@ std::string htmlEscape(std::string_view s) {
     out.reserve(s.size());
     for (char c : s) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&#34;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out.push_back(c);
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&#34;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            out.push_back(c);
         }
     }
     return out;
@@ -176,8 +187,7 @@ class FileServer {
     void serve(ResponseWriter& w, const Request& req) const;
 
   private:
-    void serveFile(ResponseWriter& w, const Request& req, int fd, const struct stat& st,
-                   std::string_view name) const;
+    void serveFile(ResponseWriter& w, const Request& req, int fd, const struct stat& st, std::string_view name) const;
 
     std::string root_;
     FileServerOptions options_;
@@ -233,7 +243,8 @@ void FileServer::serve(ResponseWriter& w, const Request& req) const {
     }
     if (!isDir && served.back() == '/') {
         std::string_view trimmed = served;
-        while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
+        while (!trimmed.empty() && trimmed.back() == '/')
+            trimmed.remove_suffix(1);
         std::string_view seg = trimmed.empty() ? std::string_view("/") : trimmed.substr(trimmed.rfind('/') + 1);
         if (seg == "/" || seg == ".") return fileError(w, "http: attempting to traverse a non-directory", 500);
         return localRedirect(w, req, "../" + escapePath(seg));
@@ -268,8 +279,7 @@ void FileServer::serve(ResponseWriter& w, const Request& req) const {
     serveFile(w, req, file.get(), st, name);
 }
 
-void FileServer::serveFile(ResponseWriter& w, const Request& req, int fd, const struct stat& st,
-                           std::string_view name) const {
+void FileServer::serveFile(ResponseWriter& w, const Request& req, int fd, const struct stat& st, std::string_view name) const {
     Headers& h = w.header();
     const int64_t size = st.st_size;
     ModTime mod{st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
@@ -286,8 +296,7 @@ void FileServer::serveFile(ResponseWriter& w, const Request& req, int fd, const 
     // the first 512 bytes (pread leaves the file offset alone)
     const MediaTypes& table = options_.mediaTypes ? *options_.mediaTypes : mediaTypes();
     size_t dot = name.rfind('.');
-    std::optional<std::string_view> known =
-        dot == std::string_view::npos ? std::nullopt : table.lookup(name.substr(dot));
+    std::optional<std::string_view> known = dot == std::string_view::npos ? std::nullopt : table.lookup(name.substr(dot));
     std::string_view type;
     char head[512];
     if (known) {
@@ -372,18 +381,19 @@ class PrefixRestore {
     bool raw_;
 };
 
-}  // namespace
+} // namespace
 
 bool isDeviceName(std::string_view segment) {
     std::string_view base = segment.substr(0, segment.find('.'));
-    while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+    while (!base.empty() && base.back() == ' ')
+        base.remove_suffix(1);
     if (!isReservedBaseName(base)) return false;
     return base.size() == segment.size() || systemReportsDevice(segment);
 }
 
 void serveDirectoryListing(ResponseWriter& w, int dirFd, std::string_view path) {
     struct Entry {
-        std::string name;  // with "/" appended for a directory
+        std::string name; // with "/" appended for a directory
     };
     std::vector<Entry> entries;
     std::vector<char> buf(32 * 1024);
@@ -427,8 +437,10 @@ void serveDirectoryListing(ResponseWriter& w, int dirFd, std::string_view path) 
         if (beforeSlash.find(':') != std::string_view::npos) body += "./";
         // "&" in the attribute as "&amp;", so the link names the entry
         for (char c : link) {
-            if (c == '&') body += "&amp;";
-            else body.push_back(c);
+            if (c == '&')
+                body += "&amp;";
+            else
+                body.push_back(c);
         }
         body += "\">";
         body += htmlEscape(e.name);
@@ -457,4 +469,4 @@ Handler stripPrefix(std::string prefix, Handler next) {
     };
 }
 
-}  // namespace http
+} // namespace http

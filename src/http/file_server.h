@@ -58,4 +58,4 @@ void serveDirectoryListing(ResponseWriter& w, int dirFd, std::string_view path);
 // trailing spaces ("con.txt") is an ordinary file here.
 bool isDeviceName(std::string_view segment);
 
-}  // namespace http
+} // namespace http

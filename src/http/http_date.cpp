@@ -6,8 +6,7 @@ namespace http {
 namespace {
 constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 constexpr const char* kLongDays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
-constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 void put2(char* p, int v) {
     p[0] = static_cast<char>('0' + v / 10);
@@ -79,8 +78,8 @@ std::optional<std::time_t> assemble(int64_t year, int month, int day, int64_t se
 
 // IMF-fixdate: "Sun, 06 Nov 1994 08:49:37 GMT" (29 bytes).
 std::optional<std::time_t> parseImfFixdate(std::string_view s) {
-    if (s.size() != 29 || !isShortDay(s.substr(0, 3)) || s.substr(3, 2) != ", " || s[7] != ' ' || s[11] != ' ' ||
-        s[16] != ' ' || s.substr(25) != " GMT")
+    if (s.size() != 29 || !isShortDay(s.substr(0, 3)) || s.substr(3, 2) != ", " || s[7] != ' ' || s[11] != ' ' || s[16] != ' ' ||
+        s.substr(25) != " GMT")
         return std::nullopt;
     int day = digits(s, 5, 2), month = monthAt(s, 8), year = digits(s, 12, 4);
     if (day < 0 || year < 0) return std::nullopt;
@@ -93,8 +92,7 @@ std::optional<std::time_t> parseRfc850(std::string_view s, std::time_t now) {
     if (comma == std::string_view::npos || !isLongDay(s.substr(0, comma))) return std::nullopt;
     std::string_view rest = s.substr(comma);
     // ", DD-Mon-YY HH:MM:SS GMT" is 24 bytes.
-    if (rest.size() != 24 || rest[1] != ' ' || rest[4] != '-' || rest[8] != '-' || rest[11] != ' ' ||
-        rest.substr(20) != " GMT")
+    if (rest.size() != 24 || rest[1] != ' ' || rest[4] != '-' || rest[8] != '-' || rest[11] != ' ' || rest.substr(20) != " GMT")
         return std::nullopt;
     int day = digits(rest, 2, 2), month = monthAt(rest, 5), yy = digits(rest, 9, 2);
     if (day < 0 || yy < 0) return std::nullopt;
@@ -110,8 +108,7 @@ std::optional<std::time_t> parseRfc850(std::string_view s, std::time_t now) {
 
 // asctime: "Sun Nov  6 08:49:37 1994" (24 bytes; the day is 2DIGIT or SP DIGIT).
 std::optional<std::time_t> parseAsctime(std::string_view s) {
-    if (s.size() != 24 || !isShortDay(s.substr(0, 3)) || s[3] != ' ' || s[7] != ' ' || s[10] != ' ' ||
-        s[19] != ' ')
+    if (s.size() != 24 || !isShortDay(s.substr(0, 3)) || s[3] != ' ' || s[7] != ' ' || s[10] != ' ' || s[19] != ' ')
         return std::nullopt;
     int month = monthAt(s, 4);
     int day = s[8] == ' ' ? digits(s, 9, 1) : digits(s, 8, 2);
@@ -120,7 +117,7 @@ std::optional<std::time_t> parseAsctime(std::string_view s) {
     return assemble(year, month, day, timeOfDayAt(s, 11));
 }
 
-}  // namespace
+} // namespace
 
 void formatHttpDate(std::time_t t, char out[29]) {
     // Civil date by arithmetic (proleptic Gregorian): gmtime_r would take the
@@ -137,27 +134,38 @@ void formatHttpDate(std::time_t t, char out[29]) {
     const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
     const int64_t mp = (5 * doy + 2) / 153;
     const int mday = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    const int mon = static_cast<int>(mp < 10 ? mp + 2 : mp - 10);  // 0..11
+    const int mon = static_cast<int>(mp < 10 ? mp + 2 : mp - 10); // 0..11
     const int64_t year = yoe + era * 400 + (mon <= 1);
-    const int wday = static_cast<int>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
+    const int wday = static_cast<int>(((days % 7) + 11) % 7); // 1970-01-01 was a Thursday
     const char* d = kDays[wday];
     const char* m = kMonths[mon];
-    const int hour = static_cast<int>(secs / 3600), min = static_cast<int>(secs / 60 % 60),
-              sec = static_cast<int>(secs % 60);
-    out[0] = d[0]; out[1] = d[1]; out[2] = d[2]; out[3] = ','; out[4] = ' ';
+    const int hour = static_cast<int>(secs / 3600), min = static_cast<int>(secs / 60 % 60), sec = static_cast<int>(secs % 60);
+    out[0] = d[0];
+    out[1] = d[1];
+    out[2] = d[2];
+    out[3] = ',';
+    out[4] = ' ';
     put2(out + 5, mday);
     out[7] = ' ';
-    out[8] = m[0]; out[9] = m[1]; out[10] = m[2]; out[11] = ' ';
+    out[8] = m[0];
+    out[9] = m[1];
+    out[10] = m[2];
+    out[11] = ' ';
     const int64_t y = year < 0 ? -year : year;
     out[12] = static_cast<char>('0' + (y / 1000) % 10);
     out[13] = static_cast<char>('0' + (y / 100) % 10);
     out[14] = static_cast<char>('0' + (y / 10) % 10);
     out[15] = static_cast<char>('0' + y % 10);
     out[16] = ' ';
-    put2(out + 17, hour); out[19] = ':';
-    put2(out + 20, min); out[22] = ':';
+    put2(out + 17, hour);
+    out[19] = ':';
+    put2(out + 20, min);
+    out[22] = ':';
     put2(out + 23, sec);
-    out[25] = ' '; out[26] = 'G'; out[27] = 'M'; out[28] = 'T';
+    out[25] = ' ';
+    out[26] = 'G';
+    out[27] = 'M';
+    out[28] = 'T';
 }
 
 std::string formatHttpDate(std::time_t t) {
@@ -178,4 +186,4 @@ std::optional<std::time_t> parseHttpDate(std::string_view s) {
     return parseHttpDate(s, std::time(nullptr));
 }
 
-}  // namespace http
+} // namespace http

@@ -32,4 +32,4 @@ std::optional<std::time_t> parseHttpDate(std::string_view s);
 // As above, with the current time given, for the RFC 850 year rule.
 std::optional<std::time_t> parseHttpDate(std::string_view s, std::time_t now);
 
-}  // namespace http
+} // namespace http

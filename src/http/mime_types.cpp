@@ -40,7 +40,8 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
 // Length of the token at the start of `s`.
 size_t tokenLength(std::string_view s) {
     size_t n = 0;
-    while (n < s.size() && isTokenChar(static_cast<unsigned char>(s[n]))) ++n;
+    while (n < s.size() && isTokenChar(static_cast<unsigned char>(s[n])))
+        ++n;
     return n;
 }
 
@@ -64,8 +65,7 @@ size_t quotedStringLength(std::string_view s) {
 
 // Walks the parameters of a valid media type; calls `f(name)` for each.
 // Returns false when the type is not valid.
-template <typename F>
-bool scanMediaType(std::string_view s, F&& f) {
+template <typename F> bool scanMediaType(std::string_view s, F&& f) {
     size_t n = tokenLength(s);
     if (n == 0 || n >= s.size() || s[n] != '/') return false;
     s.remove_prefix(n + 1);
@@ -73,12 +73,14 @@ bool scanMediaType(std::string_view s, F&& f) {
     if (n == 0) return false;
     s.remove_prefix(n);
     while (true) {
-        while (!s.empty() && isOws(s.front())) s.remove_prefix(1);
+        while (!s.empty() && isOws(s.front()))
+            s.remove_prefix(1);
         if (s.empty()) return true;
         if (s.front() != ';') return false;
         s.remove_prefix(1);
-        while (!s.empty() && isOws(s.front())) s.remove_prefix(1);
-        if (s.empty() || s.front() == ';') continue;  // empty parameter
+        while (!s.empty() && isOws(s.front()))
+            s.remove_prefix(1);
+        if (s.empty() || s.front() == ';') continue; // empty parameter
         n = tokenLength(s);
         if (n == 0 || n >= s.size() || s[n] != '=') return false;
         f(s.substr(0, n));
@@ -89,27 +91,28 @@ bool scanMediaType(std::string_view s, F&& f) {
     }
 }
 
-}  // namespace
+} // namespace
 
 bool isValidMediaType(std::string_view type) {
     return scanMediaType(type, [](std::string_view) {});
 }
 
 MediaTypes::MediaTypes() {
-    for (const auto& [ext, type] : kBuiltIn) types_.emplace(ext, type);
+    for (const auto& [ext, type] : kBuiltIn)
+        types_.emplace(ext, type);
 }
 
 MediaTypes MediaTypes::fromFiles(const std::vector<std::string>& paths) {
     MediaTypes table;
-    for (const auto& p : paths) table.loadFile(p);
+    for (const auto& p : paths)
+        table.loadFile(p);
     return table;
 }
 
 void MediaTypes::add(std::string_view extension, std::string_view type) {
     if (extension.size() < 2 || extension[0] != '.') return;
     bool hasCharset = false;
-    if (!scanMediaType(type, [&](std::string_view name) { hasCharset |= equalsIgnoreCase(name, "charset"); }))
-        return;
+    if (!scanMediaType(type, [&](std::string_view name) { hasCharset |= equalsIgnoreCase(name, "charset"); })) return;
     if (extension == ".js" && (type == "text/plain" || type == "text/plain; charset=utf-8")) return;
     std::string value(type);
     if (!hasCharset && type.substr(0, 5) == "text/") value += "; charset=utf-8";
@@ -126,10 +129,12 @@ bool MediaTypes::loadFile(const std::string& path) {
         std::string_view type;
         bool first = true;
         while (true) {
-            while (!rest.empty() && (isOws(rest.front()) || rest.front() == '\r')) rest.remove_prefix(1);
+            while (!rest.empty() && (isOws(rest.front()) || rest.front() == '\r'))
+                rest.remove_prefix(1);
             if (rest.empty() || rest.front() == '#') break;
             size_t end = 0;
-            while (end < rest.size() && !isOws(rest[end]) && rest[end] != '\r') ++end;
+            while (end < rest.size() && !isOws(rest[end]) && rest[end] != '\r')
+                ++end;
             std::string_view field = rest.substr(0, end);
             rest.remove_prefix(end);
             if (first) {
@@ -149,10 +154,12 @@ std::optional<std::string_view> MediaTypes::lookup(std::string_view extension) c
     auto it = types_.find(extension);
     if (it != types_.end()) return std::string_view(it->second);
     bool hasUpper = false;
-    for (char c : extension) hasUpper |= c >= 'A' && c <= 'Z';
+    for (char c : extension)
+        hasUpper |= c >= 'A' && c <= 'Z';
     if (!hasUpper) return std::nullopt;
     std::string lower(extension);
-    for (char& c : lower) c = lowerAscii(c);
+    for (char& c : lower)
+        c = lowerAscii(c);
     it = types_.find(lower);
     if (it != types_.end()) return std::string_view(it->second);
     return std::nullopt;
@@ -170,4 +177,4 @@ const MediaTypes& mediaTypes() {
     return kTable;
 }
 
-}  // namespace http
+} // namespace http

@@ -61,4 +61,4 @@ const MediaTypes& mediaTypes();
 // (";" name "=" token-or-quoted-string, empty ones allowed).
 bool isValidMediaType(std::string_view type);
 
-}  // namespace http
+} // namespace http

@@ -12,7 +12,8 @@ using http::RangeError;
 
 std::string show(const std::vector<ByteRange>& ranges) {
     std::string out;
-    for (const auto& r : ranges) out += std::to_string(r.start) + "+" + std::to_string(r.length) + " ";
+    for (const auto& r : ranges)
+        out += std::to_string(r.start) + "+" + std::to_string(r.length) + " ";
     return out;
 }
 
@@ -34,10 +35,10 @@ TEST(ByteRange, ParsesAgainstTheFileSize) {
         {"bytes=-200", 100, {{0, 100}}, ok},
         {"bytes=0-", 100, {{0, 100}}, ok},
         {"bytes= 0 - 9 ,\t, 20-29 \r\n", 100, {{0, 10}, {20, 10}}, ok},
-        {"bytes=20-29,0-9", 100, {{20, 10}, {0, 10}}, ok},         // request order kept
-        {"bytes=0-9,5-14", 100, {{0, 10}, {5, 10}}, ok},           // overlaps kept
-        {"bytes=0-49,50-99", 100, {{0, 50}, {50, 50}}, ok},        // exactly the size
-        {"bytes=200-300,0-1", 100, {{0, 2}}, ok},                  // one dropped, one left
+        {"bytes=20-29,0-9", 100, {{20, 10}, {0, 10}}, ok},  // request order kept
+        {"bytes=0-9,5-14", 100, {{0, 10}, {5, 10}}, ok},    // overlaps kept
+        {"bytes=0-49,50-99", 100, {{0, 50}, {50, 50}}, ok}, // exactly the size
+        {"bytes=200-300,0-1", 100, {{0, 2}}, ok},           // one dropped, one left
         {"bytes=", 100, {}, ok},
         {"bytes=,,", 100, {}, ok},
         // lengths adding up past the size: whole file
@@ -47,13 +48,13 @@ TEST(ByteRange, ParsesAgainstTheFileSize) {
         {"bytes=200-", 100, {}, off},
         {"bytes=100-100", 100, {}, off},
         {"bytes=100-,300-400", 100, {}, off},
-        {"bytes=-0", 100, {}, off},   // selects nothing
+        {"bytes=-0", 100, {}, off}, // selects nothing
         {"bytes=-0,0-9", 100, {{0, 10}}, ok},
         {"bytes=0-", 0, {}, off},
-        {"bytes=-5", 0, {}, off},     // a suffix of an empty file selects nothing
+        {"bytes=-5", 0, {}, off}, // a suffix of an empty file selects nothing
         // invalid
         {"bytes=5-2", 100, {}, bad},
-        {"bytes=200-100", 100, {}, bad},  // checked before overlap
+        {"bytes=200-100", 100, {}, bad}, // checked before overlap
         {"bytes=abc", 100, {}, bad},
         {"bytes=5", 100, {}, bad},
         {"bytes=-", 100, {}, bad},
@@ -69,7 +70,7 @@ TEST(ByteRange, ParsesAgainstTheFileSize) {
         {"bytes=99999999999999999999-", 100, {}, bad},
         {"bytes=-99999999999999999999", 100, {}, bad},
         {"bytes=0-9,x", 100, {}, bad},
-        {"bytes=0-99,0-5,abc", 100, {}, bad},  // checked past the size rule
+        {"bytes=0-99,0-5,abc", 100, {}, bad}, // checked past the size rule
         {"bytes=200-,x", 100, {}, bad},
         {"bytes=5-2", 0, {}, bad},
     };
@@ -83,7 +84,8 @@ TEST(ByteRange, ParsesAgainstTheFileSize) {
 
 TEST(ByteRange, HugeListForSmallFileKeepsNoRanges) {
     std::string value = "bytes=0-0";
-    for (int i = 0; i < 100000; ++i) value += ",0-0";
+    for (int i = 0; i < 100000; ++i)
+        value += ",0-0";
     http::RangeSet got = http::parseRange(value, 10);
     EXPECT_EQ(got.error, RangeError::none);
     EXPECT_TRUE(got.ranges.empty());
@@ -134,4 +136,4 @@ TEST(ByteRange, RandomBoundaryIsThirtyHexDigitsAndVaries) {
     EXPECT_NE(a, b);
 }
 
-}  // namespace
+} // namespace

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr std::time_t kMod = 784111777;  // Sun, 06 Nov 1994 08:49:37 GMT
+constexpr std::time_t kMod = 784111777; // Sun, 06 Nov 1994 08:49:37 GMT
 const std::string kAt = "Sun, 06 Nov 1994 08:49:37 GMT";
 const std::string kSecondBefore = "Sun, 06 Nov 1994 08:49:36 GMT";
 const std::string kSecondAfter = "Sun, 06 Nov 1994 08:49:38 GMT";
@@ -20,8 +20,8 @@ struct Case {
     std::string name;
     std::string method;
     std::vector<std::pair<std::string, std::string>> headers;
-    int status;         // 0: not answered
-    std::string range;  // Range value handed on when not answered
+    int status;        // 0: not answered
+    std::string range; // Range value handed on when not answered
     http::ModTime mod = {kMod, 0};
 };
 
@@ -65,17 +65,26 @@ TEST(Conditional, ChecksHeadersInOrder) {
         {"if-range tag", "GET", {{"Range", "bytes=0-1"}, {"If-Range", "\"abc\""}}, 0, ""},
         {"if-range junk", "GET", {{"Range", "bytes=0-1"}, {"If-Range", "junk"}}, 0, ""},
         {"if-range on POST", "POST", {{"Range", "bytes=0-1"}, {"If-Range", kSecondBefore}}, 0, "bytes=0-1"},
-        {"if-range, epoch mtime", "GET", {{"Range", "bytes=0-1"}, {"If-Range", "Thu, 01 Jan 1970 00:00:00 GMT"}},
-         0, "bytes=0-1", epoch},
-        {"if-range, zero mtime", "GET", {{"Range", "bytes=0-1"}, {"If-Range", "Mon, 01 Jan 0001 00:00:00 GMT"}},
-         0, "", {http::ModTime::kZeroSeconds, 0}},
+        {"if-range, epoch mtime",
+         "GET",
+         {{"Range", "bytes=0-1"}, {"If-Range", "Thu, 01 Jan 1970 00:00:00 GMT"}},
+         0,
+         "bytes=0-1",
+         epoch},
+        {"if-range, zero mtime",
+         "GET",
+         {{"Range", "bytes=0-1"}, {"If-Range", "Mon, 01 Jan 0001 00:00:00 GMT"}},
+         0,
+         "",
+         {http::ModTime::kZeroSeconds, 0}},
         {"ims wins over range", "GET", {{"Range", "bytes=0-1"}, {"If-Modified-Since", kAt}}, 304, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         http::Request req;
         req.method = c.method;
-        for (const auto& [k, v] : c.headers) req.header.add(k, v);
+        for (const auto& [k, v] : c.headers)
+            req.header.add(k, v);
         testing_support::RecordingWriter w;
         w.header().set("Last-Modified", kAt);
         w.header().set("Content-Type", "text/plain; charset=utf-8");
@@ -91,7 +100,7 @@ TEST(Conditional, ChecksHeadersInOrder) {
         } else {
             EXPECT_EQ(got.range, c.range);
             EXPECT_EQ(w.extraStatusCalls, 0);
-            EXPECT_FALSE(w.sent.has("Last-Modified"));  // no status fixed yet
+            EXPECT_FALSE(w.sent.has("Last-Modified")); // no status fixed yet
         }
     }
 }
@@ -114,16 +123,11 @@ TEST(Conditional, NotModifiedDropsEntityHeadersOnly) {
 
 TEST(Conditional, EtagListScanStopsAtMalformedMember) {
     const std::pair<std::string, bool> cases[] = {
-        {"*", true},
-        {" * ", true},
-        {"\"a\",*", true},
-        {"W/\"a\", \"b\" ,, *", true},
-        {"", false},
-        {"\"*\"", false},
-        {"\"a\"", false},
-        {"\"a\" \"b\", *", false},
-        {"a, *", false},
-        {"\"unterminated, *", false},
+        {"*", true},           {" * ", true},
+        {"\"a\",*", true},     {"W/\"a\", \"b\" ,, *", true},
+        {"", false},           {"\"*\"", false},
+        {"\"a\"", false},      {"\"a\" \"b\", *", false},
+        {"a, *", false},       {"\"unterminated, *", false},
         {"w/\"a\", *", false},
     };
     for (const auto& [list, expected] : cases) {
@@ -132,4 +136,4 @@ TEST(Conditional, EtagListScanStopsAtMalformedMember) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <source_location>
 #include <fstream>
 #include <string>
 #include <utility>
@@ -22,15 +21,16 @@ namespace {
 
 using testing_support::RecordingWriter;
 
-constexpr std::time_t kMtime = 784111777;  // Sun, 06 Nov 1994 08:49:37 GMT
+constexpr std::time_t kMtime = 784111777; // Sun, 06 Nov 1994 08:49:37 GMT
 const std::string kMtimeText = "Sun, 06 Nov 1994 08:49:37 GMT";
-constexpr std::time_t kDirMtime = 1000000000;  // Sun, 09 Sep 2001 01:46:40 GMT
+constexpr std::time_t kDirMtime = 1000000000; // Sun, 09 Sep 2001 01:46:40 GMT
 const std::string kDirMtimeText = "Sun, 09 Sep 2001 01:46:40 GMT";
 const std::string kAbsent = "(absent)";
 
 std::string hundredBytes() {
     std::string s;
-    for (int i = 0; i < 10; ++i) s += "0123456789";
+    for (int i = 0; i < 10; ++i)
+        s += "0123456789";
     return s;
 }
 
@@ -104,8 +104,8 @@ class StaticTree : public ::testing::Test {
              std::vector<std::pair<std::string, std::string>> h = {})
             : method(std::move(m)), path(std::move(p)), rawPath(std::move(raw)), query(std::move(q)), headers(std::move(h)) {}
         std::string method;
-        std::string path;     // decoded
-        std::string rawPath;  // as sent, when it differs from the URL path rule's form
+        std::string path;    // decoded
+        std::string rawPath; // as sent, when it differs from the URL path rule's form
         std::string query;
         std::vector<std::pair<std::string, std::string>> headers;
     };
@@ -118,20 +118,21 @@ class StaticTree : public ::testing::Test {
         req.rawPath = c.rawPath;
         req.rawQuery = c.query;
         req.body = &body;
-        for (const auto& [k, v] : c.headers) req.header.add(k, v);
+        for (const auto& [k, v] : c.headers)
+            req.header.add(k, v);
         RecordingWriter w;
         (handler ? *handler : server_)(w, req);
         return w;
     }
 
     std::string top_;
-    http::MediaTypes table_;  // built-in rows only, whatever the system registers
+    http::MediaTypes table_; // built-in rows only, whatever the system registers
     http::Handler server_;
 };
 
 struct Expect {
     int status;
-    std::vector<std::pair<std::string, std::string>> headers;  // value kAbsent: must not be sent
+    std::vector<std::pair<std::string, std::string>> headers; // value kAbsent: must not be sent
     std::string body;
 };
 
@@ -139,16 +140,19 @@ void check(const RecordingWriter& w, const Expect& e) {
     EXPECT_EQ(w.status(), e.status);
     for (const auto& [k, v] : e.headers) {
         SCOPED_TRACE(k);
-        if (v == kAbsent) EXPECT_FALSE(w.headers().has(k)) << w.get(k);
-        else EXPECT_EQ(w.get(k), v);
+        if (v == kAbsent)
+            EXPECT_FALSE(w.headers().has(k)) << w.get(k);
+        else
+            EXPECT_EQ(w.get(k), v);
     }
     EXPECT_EQ(w.body, e.body);
     EXPECT_EQ(w.extraStatusCalls, 0);
 }
 
-const std::vector<std::pair<std::string, std::string>> kNotFoundHeaders = {
-    {"Content-Type", "text/plain; charset=utf-8"}, {"X-Content-Type-Options", "nosniff"},
-    {"Last-Modified", kAbsent}, {"Content-Length", kAbsent}};
+const std::vector<std::pair<std::string, std::string>> kNotFoundHeaders = {{"Content-Type", "text/plain; charset=utf-8"},
+                                                                           {"X-Content-Type-Options", "nosniff"},
+                                                                           {"Last-Modified", kAbsent},
+                                                                           {"Content-Length", kAbsent}};
 
 TEST_F(StaticTree, LooksUpFilesInsideTheDirectoryOnly) {
     struct Case {
@@ -157,22 +161,32 @@ TEST_F(StaticTree, LooksUpFilesInsideTheDirectoryOnly) {
         Expect expect;
     };
     const Case cases[] = {
-        {"plain file", {"GET", "/static/hello.txt"}, {200, {{"Content-Length", "6"}, {"Accept-Ranges", "bytes"},
-            {"Last-Modified", kMtimeText}, {"Content-Type", "text/plain; charset=utf-8"}}, "hello\n"}},
+        {"plain file",
+         {"GET", "/static/hello.txt"},
+         {200,
+          {{"Content-Length", "6"},
+           {"Accept-Ranges", "bytes"},
+           {"Last-Modified", kMtimeText},
+           {"Content-Type", "text/plain; charset=utf-8"}},
+          "hello\n"}},
         {"POST gets the file", {"POST", "/static/hello.txt"}, {200, {{"Content-Length", "6"}}, "hello\n"}},
         {"upper-case extension", {"GET", "/static/STYLE.CSS"}, {200, {{"Content-Type", "text/css; charset=utf-8"}}, "p{}"}},
-        {"sniffed html", {"GET", "/static/page"}, {200, {{"Content-Type", "text/html; charset=utf-8"}},
-            "<!doctype html><p>hi</p>"}},
-        {"sniffed empty", {"GET", "/static/empty"}, {200, {{"Content-Type", "text/plain; charset=utf-8"},
-            {"Content-Length", "0"}}, ""}},
-        {"escaped dot-dot stays inside", {"GET", "/static/../main", "/static/%2e%2e/main"},
-            {200, {}, "inside main\n"}},
-        {"dot-dot to a file only outside", {"GET", "/static/../secret.txt", "/static/%2E%2E/secret.txt"},
-            {404, kNotFoundHeaders, "404 page not found\n"}},
-        {"dot-dots pile up at the root", {"GET", "/static/css/../../../../secret.txt", "/static/css/%2e%2e/%2e%2e/%2e%2e/%2e%2e/secret.txt"},
-            {404, kNotFoundHeaders, "404 page not found\n"}},
-        {"escaped slash and dot-dot", {"GET", "/static/..//../secret.txt", "/static/..%2F%2F..%2Fsecret.txt"},
-            {404, kNotFoundHeaders, "404 page not found\n"}},
+        {"sniffed html",
+         {"GET", "/static/page"},
+         {200, {{"Content-Type", "text/html; charset=utf-8"}}, "<!doctype html><p>hi</p>"}},
+        {"sniffed empty",
+         {"GET", "/static/empty"},
+         {200, {{"Content-Type", "text/plain; charset=utf-8"}, {"Content-Length", "0"}}, ""}},
+        {"escaped dot-dot stays inside", {"GET", "/static/../main", "/static/%2e%2e/main"}, {200, {}, "inside main\n"}},
+        {"dot-dot to a file only outside",
+         {"GET", "/static/../secret.txt", "/static/%2E%2E/secret.txt"},
+         {404, kNotFoundHeaders, "404 page not found\n"}},
+        {"dot-dots pile up at the root",
+         {"GET", "/static/css/../../../../secret.txt", "/static/css/%2e%2e/%2e%2e/%2e%2e/%2e%2e/secret.txt"},
+         {404, kNotFoundHeaders, "404 page not found\n"}},
+        {"escaped slash and dot-dot",
+         {"GET", "/static/..//../secret.txt", "/static/..%2F%2F..%2Fsecret.txt"},
+         {404, kNotFoundHeaders, "404 page not found\n"}},
         {"dot segments cleaned", {"GET", "/static/css/./site.css"}, {200, {}, "body{}"}},
         {"missing", {"GET", "/static/nope.txt"}, {404, kNotFoundHeaders, "404 page not found\n"}},
         {"through a file", {"GET", "/static/hello.txt/x"}, {404, kNotFoundHeaders, "404 page not found\n"}},
@@ -183,8 +197,9 @@ TEST_F(StaticTree, LooksUpFilesInsideTheDirectoryOnly) {
         {"device name", {"GET", "/static/con"}, {404, kNotFoundHeaders, "404 page not found\n"}},
         {"device name in a directory part", {"GET", "/static/NUL/x"}, {404, kNotFoundHeaders, "404 page not found\n"}},
         {"device name with extension", {"GET", "/static/con.txt"}, {200, {}, "not a device here"}},
-        {"escaped static segment", {"GET", "/static/hello.txt", "/st%61tic/hello.txt"},
-            {404, kNotFoundHeaders, "404 page not found\n"}},
+        {"escaped static segment",
+         {"GET", "/static/hello.txt", "/st%61tic/hello.txt"},
+         {404, kNotFoundHeaders, "404 page not found\n"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -256,7 +271,8 @@ TEST_F(StaticTree, UnreadableFileIsForbidden) {
     ::close(fds[1]);
     std::string got;
     char buf[256];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+        got.append(buf, static_cast<size_t>(n));
     ::close(fds[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -270,35 +286,36 @@ TEST_F(StaticTree, FifoIsAnsweredWithoutWaitingForAWriter) {
 
 TEST_F(StaticTree, DirectoryServesItsIndexFile) {
     check(serve({"GET", "/static/withindex/"}),
-          {200, {{"Content-Type", "text/html; charset=utf-8"}, {"Content-Length", "12"}, {"Last-Modified", kMtimeText}},
+          {200,
+           {{"Content-Type", "text/html; charset=utf-8"}, {"Content-Length", "12"}, {"Last-Modified", kMtimeText}},
            "<p>index</p>"});
 }
 
 TEST_F(StaticTree, ListsDirectoryInByteOrder) {
-    const std::string expected =
-        "<!doctype html>\n"
-        "<meta name=\"viewport\" content=\"width=device-width\">\n"
-        "<pre>\n"
-        "<a href=\"%23tag/\">#tag/</a>\n"
-        "<a href=\".hidden\">.hidden</a>\n"
-        "<a href=\"50%25/\">50%/</a>\n"
-        "<a href=\"%3Ci%3E\">&lt;i&gt;</a>\n"
-        "<a href=\"A/\">A/</a>\n"
-        "<a href=\"./a:b\">a:b</a>\n"
-        "<a href=\"b.txt\">b.txt</a>\n"
-        "<a href=\"x&amp;y\">x&amp;y</a>\n"
-        "<a href=\"%C3%A9t%C3%A9\">\xC3\xA9t\xC3\xA9</a>\n"
-        "</pre>\n";
+    const std::string expected = "<!doctype html>\n"
+                                 "<meta name=\"viewport\" content=\"width=device-width\">\n"
+                                 "<pre>\n"
+                                 "<a href=\"%23tag/\">#tag/</a>\n"
+                                 "<a href=\".hidden\">.hidden</a>\n"
+                                 "<a href=\"50%25/\">50%/</a>\n"
+                                 "<a href=\"%3Ci%3E\">&lt;i&gt;</a>\n"
+                                 "<a href=\"A/\">A/</a>\n"
+                                 "<a href=\"./a:b\">a:b</a>\n"
+                                 "<a href=\"b.txt\">b.txt</a>\n"
+                                 "<a href=\"x&amp;y\">x&amp;y</a>\n"
+                                 "<a href=\"%C3%A9t%C3%A9\">\xC3\xA9t\xC3\xA9</a>\n"
+                                 "</pre>\n";
     check(serve({"GET", "/static/list/"}),
-          {200, {{"Content-Type", "text/html; charset=utf-8"}, {"Last-Modified", kDirMtimeText},
-                 {"Content-Length", kAbsent}}, expected});
+          {200,
+           {{"Content-Type", "text/html; charset=utf-8"}, {"Last-Modified", kDirMtimeText}, {"Content-Length", kAbsent}},
+           expected});
 }
 
 TEST_F(StaticTree, IndexNamedDirectoryIsListed) {
-    check(serve({"GET", "/static/indexdir/"}),
-          {200, {{"Last-Modified", kDirMtimeText}},
-           "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n"
-           "<a href=\"inner\">inner</a>\n</pre>\n"});
+    check(serve({"GET", "/static/indexdir/"}), {200,
+                                                {{"Last-Modified", kDirMtimeText}},
+                                                "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n"
+                                                "<a href=\"inner\">inner</a>\n</pre>\n"});
 }
 
 TEST_F(StaticTree, DirectoryHonoursIfModifiedSince) {
@@ -310,7 +327,9 @@ TEST_F(StaticTree, DirectoryHonoursIfModifiedSince) {
     };
     const Case cases[] = {
         {"equal", {"GET", "/static/list/", "", "", {{"If-Modified-Since", kDirMtimeText}}}, 304},
-        {"equal, with a tag", {"GET", "/static/list/", "", "", {{"If-Modified-Since", kDirMtimeText}, {"If-None-Match", "\"x\""}}}, 304},
+        {"equal, with a tag",
+         {"GET", "/static/list/", "", "", {{"If-Modified-Since", kDirMtimeText}, {"If-None-Match", "\"x\""}}},
+         304},
         {"a second before", {"GET", "/static/list/", "", "", {{"If-Modified-Since", before}}}, 200},
         {"POST", {"POST", "/static/list/", "", "", {{"If-Modified-Since", kDirMtimeText}}}, 200},
     };
@@ -333,15 +352,18 @@ TEST_F(StaticTree, ConditionalRequestsOnFiles) {
         Expect expect;
     };
     const Case cases[] = {
-        {"ims equal", {"GET", "/static/hello.txt", "", "", {{"If-Modified-Since", kMtimeText}}},
-            {304, {{"Last-Modified", kMtimeText}, {"Content-Type", kAbsent}, {"Content-Length", kAbsent}}, ""}},
+        {"ims equal",
+         {"GET", "/static/hello.txt", "", "", {{"If-Modified-Since", kMtimeText}}},
+         {304, {{"Last-Modified", kMtimeText}, {"Content-Type", kAbsent}, {"Content-Length", kAbsent}}, ""}},
         {"ims a second before", {"GET", "/static/hello.txt", "", "", {{"If-Modified-Since", before}}}, {200, {}, "hello\n"}},
         {"ims unparseable", {"GET", "/static/hello.txt", "", "", {{"If-Modified-Since", "nonsense"}}}, {200, {}, "hello\n"}},
-        {"inm tag beats ims", {"GET", "/static/hello.txt", "", "", {{"If-None-Match", "\"a\""}, {"If-Modified-Since", kMtimeText}}},
-            {200, {}, "hello\n"}},
+        {"inm tag beats ims",
+         {"GET", "/static/hello.txt", "", "", {{"If-None-Match", "\"a\""}, {"If-Modified-Since", kMtimeText}}},
+         {200, {}, "hello\n"}},
         {"inm star GET", {"GET", "/static/hello.txt", "", "", {{"If-None-Match", "*"}}}, {304, {}, ""}},
-        {"inm star PUT", {"PUT", "/static/hello.txt", "", "", {{"If-None-Match", "*"}}},
-            {412, {{"Last-Modified", kMtimeText}, {"Content-Type", kAbsent}}, ""}},
+        {"inm star PUT",
+         {"PUT", "/static/hello.txt", "", "", {{"If-None-Match", "*"}}},
+         {412, {{"Last-Modified", kMtimeText}, {"Content-Type", kAbsent}}, ""}},
         {"im tag", {"GET", "/static/hello.txt", "", "", {{"If-Match", "\"a\""}}}, {412, {}, ""}},
         {"im star", {"GET", "/static/hello.txt", "", "", {{"If-Match", "*"}}}, {200, {}, "hello\n"}},
         {"ius a second before", {"GET", "/static/hello.txt", "", "", {{"If-Unmodified-Since", before}}}, {412, {}, ""}},
@@ -359,9 +381,11 @@ TEST_F(StaticTree, RangeRequestsOnFiles) {
         more.emplace_back("Range", std::move(value));
         return more;
     };
-    const std::vector<std::pair<std::string, std::string>> rangeError = {
-        {"Content-Type", "text/plain; charset=utf-8"}, {"X-Content-Type-Options", "nosniff"},
-        {"Last-Modified", kAbsent}, {"Accept-Ranges", kAbsent}, {"Content-Length", kAbsent}};
+    const std::vector<std::pair<std::string, std::string>> rangeError = {{"Content-Type", "text/plain; charset=utf-8"},
+                                                                         {"X-Content-Type-Options", "nosniff"},
+                                                                         {"Last-Modified", kAbsent},
+                                                                         {"Accept-Ranges", kAbsent},
+                                                                         {"Content-Length", kAbsent}};
     auto with = [](std::vector<std::pair<std::string, std::string>> base, std::string k, std::string v) {
         base.emplace_back(std::move(k), std::move(v));
         return base;
@@ -372,38 +396,53 @@ TEST_F(StaticTree, RangeRequestsOnFiles) {
         Expect expect;
     };
     const Case cases[] = {
-        {"first ten", {"GET", "/static/hundred.bin", "", "", ranged("bytes=0-9")},
-            {206, {{"Content-Range", "bytes 0-9/100"}, {"Content-Length", "10"}, {"Accept-Ranges", "bytes"},
-                   {"Last-Modified", kMtimeText}}, "0123456789"}},
-        {"suffix", {"GET", "/static/hundred.bin", "", "", ranged("bytes=-10")},
-            {206, {{"Content-Range", "bytes 90-99/100"}, {"Content-Length", "10"}}, all.substr(90)}},
-        {"open end", {"GET", "/static/hundred.bin", "", "", ranged("bytes=95-")},
-            {206, {{"Content-Range", "bytes 95-99/100"}, {"Content-Length", "5"}}, all.substr(95)}},
-        {"end past size", {"GET", "/static/hundred.bin", "", "", ranged("bytes=90-500")},
-            {206, {{"Content-Range", "bytes 90-99/100"}}, all.substr(90)}},
-        {"HEAD", {"HEAD", "/static/hundred.bin", "", "", ranged("bytes=0-9")},
-            {206, {{"Content-Range", "bytes 0-9/100"}, {"Content-Length", "10"}}, "0123456789"}},
-        {"no overlap", {"GET", "/static/hundred.bin", "", "", ranged("bytes=200-")},
-            {416, with(rangeError, "Content-Range", "bytes */100"), "invalid range: failed to overlap\n"}},
-        {"empty suffix", {"GET", "/static/hundred.bin", "", "", ranged("bytes=-0")},
-            {416, with(rangeError, "Content-Range", "bytes */100"), "invalid range: failed to overlap\n"}},
-        {"no overlap, empty file", {"GET", "/static/empty", "", "", ranged("bytes=200-")},
-            {200, {{"Content-Length", "0"}, {"Content-Range", kAbsent}}, ""}},
-        {"suffix of an empty file", {"GET", "/static/empty", "", "", ranged("bytes=-5")},
-            {200, {{"Content-Length", "0"}, {"Content-Range", kAbsent}}, ""}},
-        {"start after end", {"GET", "/static/hundred.bin", "", "", ranged("bytes=5-2")},
-            {416, with(rangeError, "Content-Range", kAbsent), "invalid range\n"}},
+        {"first ten",
+         {"GET", "/static/hundred.bin", "", "", ranged("bytes=0-9")},
+         {206,
+          {{"Content-Range", "bytes 0-9/100"}, {"Content-Length", "10"}, {"Accept-Ranges", "bytes"}, {"Last-Modified", kMtimeText}},
+          "0123456789"}},
+        {"suffix",
+         {"GET", "/static/hundred.bin", "", "", ranged("bytes=-10")},
+         {206, {{"Content-Range", "bytes 90-99/100"}, {"Content-Length", "10"}}, all.substr(90)}},
+        {"open end",
+         {"GET", "/static/hundred.bin", "", "", ranged("bytes=95-")},
+         {206, {{"Content-Range", "bytes 95-99/100"}, {"Content-Length", "5"}}, all.substr(95)}},
+        {"end past size",
+         {"GET", "/static/hundred.bin", "", "", ranged("bytes=90-500")},
+         {206, {{"Content-Range", "bytes 90-99/100"}}, all.substr(90)}},
+        {"HEAD",
+         {"HEAD", "/static/hundred.bin", "", "", ranged("bytes=0-9")},
+         {206, {{"Content-Range", "bytes 0-9/100"}, {"Content-Length", "10"}}, "0123456789"}},
+        {"no overlap",
+         {"GET", "/static/hundred.bin", "", "", ranged("bytes=200-")},
+         {416, with(rangeError, "Content-Range", "bytes */100"), "invalid range: failed to overlap\n"}},
+        {"empty suffix",
+         {"GET", "/static/hundred.bin", "", "", ranged("bytes=-0")},
+         {416, with(rangeError, "Content-Range", "bytes */100"), "invalid range: failed to overlap\n"}},
+        {"no overlap, empty file",
+         {"GET", "/static/empty", "", "", ranged("bytes=200-")},
+         {200, {{"Content-Length", "0"}, {"Content-Range", kAbsent}}, ""}},
+        {"suffix of an empty file",
+         {"GET", "/static/empty", "", "", ranged("bytes=-5")},
+         {200, {{"Content-Length", "0"}, {"Content-Range", kAbsent}}, ""}},
+        {"start after end",
+         {"GET", "/static/hundred.bin", "", "", ranged("bytes=5-2")},
+         {416, with(rangeError, "Content-Range", kAbsent), "invalid range\n"}},
         {"not a number", {"GET", "/static/hundred.bin", "", "", ranged("bytes=abc")}, {416, rangeError, "invalid range\n"}},
         {"other unit", {"GET", "/static/hundred.bin", "", "", ranged("items=0-9")}, {416, rangeError, "invalid range\n"}},
         {"invalid on an empty file", {"GET", "/static/empty", "", "", ranged("bytes=x")}, {416, rangeError, "invalid range\n"}},
-        {"sum past the size", {"GET", "/static/hundred.bin", "", "", ranged("bytes=0-49,50-99,10-19")},
-            {200, {{"Content-Length", "100"}, {"Content-Range", kAbsent}}, all}},
-        {"if-range equal", {"GET", "/static/hundred.bin", "", "", ranged("bytes=0-9", {{"If-Range", kMtimeText}})},
-            {206, {{"Content-Range", "bytes 0-9/100"}}, "0123456789"}},
-        {"if-range older", {"GET", "/static/hundred.bin", "", "", ranged("bytes=0-9", {{"If-Range", before}})},
-            {200, {{"Content-Length", "100"}}, all}},
-        {"if-range tag", {"GET", "/static/hundred.bin", "", "", ranged("bytes=0-9", {{"If-Range", "\"abc\""}})},
-            {200, {{"Content-Length", "100"}}, all}},
+        {"sum past the size",
+         {"GET", "/static/hundred.bin", "", "", ranged("bytes=0-49,50-99,10-19")},
+         {200, {{"Content-Length", "100"}, {"Content-Range", kAbsent}}, all}},
+        {"if-range equal",
+         {"GET", "/static/hundred.bin", "", "", ranged("bytes=0-9", {{"If-Range", kMtimeText}})},
+         {206, {{"Content-Range", "bytes 0-9/100"}}, "0123456789"}},
+        {"if-range older",
+         {"GET", "/static/hundred.bin", "", "", ranged("bytes=0-9", {{"If-Range", before}})},
+         {200, {{"Content-Length", "100"}}, all}},
+        {"if-range tag",
+         {"GET", "/static/hundred.bin", "", "", ranged("bytes=0-9", {{"If-Range", "\"abc\""}})},
+         {200, {{"Content-Length", "100"}}, all}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -413,23 +452,22 @@ TEST_F(StaticTree, RangeRequestsOnFiles) {
 
 TEST_F(StaticTree, SeveralRangesGiveExactMultipartBody) {
     RecordingWriter w = serve({"GET", "/static/hundred.bin", "", "", {{"Range", "bytes=90-,0-2,1-1"}}});
-    const std::string expected =
-        "--BOUNDARY\r\n"
-        "Content-Range: bytes 90-99/100\r\n"
-        "Content-Type: application/octet-stream\r\n"
-        "\r\n"
-        "0123456789"
-        "\r\n--BOUNDARY\r\n"
-        "Content-Range: bytes 0-2/100\r\n"
-        "Content-Type: application/octet-stream\r\n"
-        "\r\n"
-        "012"
-        "\r\n--BOUNDARY\r\n"
-        "Content-Range: bytes 1-1/100\r\n"
-        "Content-Type: application/octet-stream\r\n"
-        "\r\n"
-        "1"
-        "\r\n--BOUNDARY--\r\n";
+    const std::string expected = "--BOUNDARY\r\n"
+                                 "Content-Range: bytes 90-99/100\r\n"
+                                 "Content-Type: application/octet-stream\r\n"
+                                 "\r\n"
+                                 "0123456789"
+                                 "\r\n--BOUNDARY\r\n"
+                                 "Content-Range: bytes 0-2/100\r\n"
+                                 "Content-Type: application/octet-stream\r\n"
+                                 "\r\n"
+                                 "012"
+                                 "\r\n--BOUNDARY\r\n"
+                                 "Content-Range: bytes 1-1/100\r\n"
+                                 "Content-Type: application/octet-stream\r\n"
+                                 "\r\n"
+                                 "1"
+                                 "\r\n--BOUNDARY--\r\n";
     // The type of the parts is whatever sniffing gives for the bytes; the
     // layout around it is fixed.
     std::string partType(w.body.substr(w.body.find("Content-Type: ") + 14));
@@ -437,18 +475,20 @@ TEST_F(StaticTree, SeveralRangesGiveExactMultipartBody) {
     std::string body = expected;
     for (size_t p; (p = body.find("application/octet-stream")) != std::string::npos;)
         body.replace(p, 24, partType);
-    check(w, {206, {{"Content-Type", "multipart/byteranges; boundary=BOUNDARY"},
-                    {"Content-Length", std::to_string(body.size())}, {"Accept-Ranges", "bytes"},
-                    {"Content-Range", kAbsent}}, body});
+    check(w, {206,
+              {{"Content-Type", "multipart/byteranges; boundary=BOUNDARY"},
+               {"Content-Length", std::to_string(body.size())},
+               {"Accept-Ranges", "bytes"},
+               {"Content-Range", kAbsent}},
+              body});
 }
 
 TEST_F(StaticTree, MultipartPartsCarryTheFileType) {
     RecordingWriter w = serve({"GET", "/static/css/site.css", "", "", {{"Range", "bytes=0-0,5-5"}}});
     EXPECT_EQ(w.status(), 206);
-    EXPECT_EQ(w.body,
-              "--BOUNDARY\r\nContent-Range: bytes 0-0/6\r\nContent-Type: text/css; charset=utf-8\r\n\r\nb"
-              "\r\n--BOUNDARY\r\nContent-Range: bytes 5-5/6\r\nContent-Type: text/css; charset=utf-8\r\n\r\n}"
-              "\r\n--BOUNDARY--\r\n");
+    EXPECT_EQ(w.body, "--BOUNDARY\r\nContent-Range: bytes 0-0/6\r\nContent-Type: text/css; charset=utf-8\r\n\r\nb"
+                      "\r\n--BOUNDARY\r\nContent-Range: bytes 5-5/6\r\nContent-Type: text/css; charset=utf-8\r\n\r\n}"
+                      "\r\n--BOUNDARY--\r\n");
     EXPECT_EQ(w.get("Content-Length"), std::to_string(w.body.size()));
 }
 
@@ -467,7 +507,7 @@ TEST_F(StaticTree, RandomBoundaryByDefault) {
 class ShrinkingWriter : public RecordingWriter {
   public:
     ShrinkingWriter(std::string path, off_t keep) : path_(std::move(path)), keep_(keep) {}
-    void writeHeader(int status, std::source_location caller = std::source_location::current()) override {
+    void writeHeader(int status, http::CallSite caller = http::CallSite::current()) override {
         RecordingWriter::writeHeader(status, caller);
         EXPECT_EQ(::truncate(path_.c_str(), keep_), 0);
     }
@@ -490,7 +530,7 @@ TEST_F(StaticTree, ShrinkingFileStopsTheBody) {
     struct Case {
         std::string name;
         std::string range;
-        int calls;  // writes attempted, the failed one included
+        int calls; // writes attempted, the failed one included
         std::string bodyEnd;
     };
     const Case cases[] = {
@@ -537,11 +577,11 @@ TEST_F(StaticTree, StripPrefixLeavesTheRequestUnchanged) {
 
 TEST(FileServer, DeviceNames) {
     const std::pair<std::string, bool> cases[] = {
-        {"CON", true}, {"con", true}, {"Prn", true}, {"aux", true}, {"NUL", true},
-        {"CONIN$", true}, {"conout$", true}, {"COM1", true}, {"com9", true}, {"LPT5", true},
-        {"COM\xC2\xB9", true}, {"lpt\xC2\xB2", true}, {"COM\xC2\xB3", true},
-        {"COM0", false}, {"COM10", false}, {"LPT", false}, {"COM\xC2\xB4", false}, {"CONX", false},
-        {"con.txt", false}, {"con ", false}, {"COM1.log", false}, {"nul.", false}, {"", false}, {"x", false},
+        {"CON", true},         {"con", true},          {"Prn", true},         {"aux", true},      {"NUL", true},
+        {"CONIN$", true},      {"conout$", true},      {"COM1", true},        {"com9", true},     {"LPT5", true},
+        {"COM\xC2\xB9", true}, {"lpt\xC2\xB2", true},  {"COM\xC2\xB3", true}, {"COM0", false},    {"COM10", false},
+        {"LPT", false},        {"COM\xC2\xB4", false}, {"CONX", false},       {"con.txt", false}, {"con ", false},
+        {"COM1.log", false},   {"nul.", false},        {"", false},           {"x", false},
     };
     for (const auto& [name, device] : cases) {
         SCOPED_TRACE(name);
@@ -560,11 +600,10 @@ TEST(FileServer, UnreadableDirectoryIsLoggedAndAnswered500) {
     std::string err = ::testing::internal::GetCapturedStderr();
     ::close(fd);
     ::unlink(tmpl);
-    check(w, {500, {{"Content-Type", "text/plain; charset=utf-8"}, {"Last-Modified", kMtimeText}},
-              "Error reading directory\n"});
+    check(w, {500, {{"Content-Type", "text/plain; charset=utf-8"}, {"Last-Modified", kMtimeText}}, "Error reading directory\n"});
     EXPECT_THAT(err, ::testing::HasSubstr("http: error reading directory: "));
     EXPECT_THAT(err, ::testing::HasSubstr("static/notadir"));
     EXPECT_THAT(err, ::testing::EndsWith("\n"));
 }
 
-}  // namespace
+} // namespace

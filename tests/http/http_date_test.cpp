@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr std::time_t kExample = 784111777;  // Sun, 06 Nov 1994 08:49:37 GMT
+constexpr std::time_t kExample = 784111777; // Sun, 06 Nov 1994 08:49:37 GMT
 
 TEST(HttpDate, ParsesEachOfTheThreeForms) {
     struct Case {
@@ -28,7 +28,7 @@ TEST(HttpDate, ParsesEachOfTheThreeForms) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
-        auto got = http::parseHttpDate(c.input, 1735689600);  // 2025-01-01
+        auto got = http::parseHttpDate(c.input, 1735689600); // 2025-01-01
         ASSERT_TRUE(got.has_value());
         EXPECT_EQ(*got, c.expected);
     }
@@ -37,17 +37,17 @@ TEST(HttpDate, ParsesEachOfTheThreeForms) {
 TEST(HttpDate, RefusesWhatIsNotAnHttpDate) {
     const std::string cases[] = {
         "",
-        "sun, 06 Nov 1994 08:49:37 GMT",     // case-sensitive names
+        "sun, 06 Nov 1994 08:49:37 GMT", // case-sensitive names
         "Sun, 06 nov 1994 08:49:37 GMT",
         "Sun, 06 Nov 1994 08:49:37 gmt",
         "Sun, 06 Nov 1994 08:49:37 UTC",
-        "Sun, 6 Nov 1994 08:49:37 GMT",      // IMF-fixdate needs two-digit days
+        "Sun, 6 Nov 1994 08:49:37 GMT", // IMF-fixdate needs two-digit days
         "Sun, 06 Nov 94 08:49:37 GMT",
         " Sun, 06 Nov 1994 08:49:37 GMT",
         "Sun, 06 Nov 1994 08:49:37 GMT ",
         "Sun,  06 Nov 1994 08:49:37 GMT",
-        "Sunday, 06 Nov 1994 08:49:37 GMT",  // long name in the wrong form
-        "Sun, 06-Nov-94 08:49:37 GMT",       // short name in the RFC 850 form
+        "Sunday, 06 Nov 1994 08:49:37 GMT", // long name in the wrong form
+        "Sun, 06-Nov-94 08:49:37 GMT",      // short name in the RFC 850 form
         "Sunday, 06-Nov-1994 08:49:37 GMT",
         "Sun Nov 6 08:49:37 1994",
         "Sun Nov  6 08:49:37 94",
@@ -75,7 +75,7 @@ TEST(HttpDate, TwoDigitYearNeverMoreThanFiftyYearsAhead) {
     struct Case {
         std::string input;
         std::time_t now;
-        std::string expected;  // as IMF-fixdate
+        std::string expected; // as IMF-fixdate
     };
     constexpr std::time_t k2025 = 1735689600;
     const Case cases[] = {
@@ -109,8 +109,14 @@ TEST(HttpDate, FormatsAsTheCLibraryDoesAcrossCenturies) {
 }
 
 TEST(HttpDate, FormattedDateParsesBackToTheSameSecond) {
-    const std::time_t cases[] = {0, 1, -1, kExample, 951782400 /* 2000-02-29 */, 4102444799 /* 2099-12-31 */,
-                                 253402300799 /* 9999-12-31 23:59:59 */, -2208988800 /* 1900-01-01 */};
+    const std::time_t cases[] = {0,
+                                 1,
+                                 -1,
+                                 kExample,
+                                 951782400 /* 2000-02-29 */,
+                                 4102444799 /* 2099-12-31 */,
+                                 253402300799 /* 9999-12-31 23:59:59 */,
+                                 -2208988800 /* 1900-01-01 */};
     for (std::time_t t : cases) {
         std::string s = http::formatHttpDate(t);
         SCOPED_TRACE(s);
@@ -118,4 +124,4 @@ TEST(HttpDate, FormattedDateParsesBackToTheSameSecond) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -53,17 +53,16 @@ TEST(MediaTypes, BuiltInRowsMatchAsGivenThenLowerCase) {
 
 TEST(MediaTypes, LoadsMimeTypesFilesOverTheBuiltInRows) {
     TempDir dir;
-    std::string first = dir.write("first.types",
-                                  "# comment line\n"
-                                  "text/x-custom\t\tcst   cst2\n"
-                                  "application/x-thing thg THG2 # trailing comment\n"
-                                  "image/png xml\n"
-                                  "text/plain js txt\n"
-                                  "bad//type bad\n"
-                                  "no-slash nsl\n"
-                                  "text/markdown md\r\n"
-                                  "application/x-empty\n"
-                                  "application/old later\n");
+    std::string first = dir.write("first.types", "# comment line\n"
+                                                 "text/x-custom\t\tcst   cst2\n"
+                                                 "application/x-thing thg THG2 # trailing comment\n"
+                                                 "image/png xml\n"
+                                                 "text/plain js txt\n"
+                                                 "bad//type bad\n"
+                                                 "no-slash nsl\n"
+                                                 "text/markdown md\r\n"
+                                                 "application/x-empty\n"
+                                                 "application/old later\n");
     std::string second = dir.write("second.types", "application/new later\n");
     http::MediaTypes table = http::MediaTypes::fromFiles({dir.write("unused", ""), "/nonexistent/mime.types", first, second});
     const std::pair<std::string, std::string> cases[] = {
@@ -71,13 +70,13 @@ TEST(MediaTypes, LoadsMimeTypesFilesOverTheBuiltInRows) {
         {".cst2", "text/x-custom; charset=utf-8"},
         {".thg", "application/x-thing"},
         {".THG2", "application/x-thing"},
-        {".xml", "image/png"},                      // a registration replaces a built-in row
-        {".js", "text/javascript; charset=utf-8"},  // ... except .js as plain text
+        {".xml", "image/png"},                     // a registration replaces a built-in row
+        {".js", "text/javascript; charset=utf-8"}, // ... except .js as plain text
         {".txt", "text/plain; charset=utf-8"},
         {".bad", "(none)"},
         {".nsl", "(none)"},
         {".md", "text/markdown; charset=utf-8"},
-        {".later", "application/new"},              // later files load over earlier ones
+        {".later", "application/new"}, // later files load over earlier ones
         {".css", "text/css; charset=utf-8"},
     };
     for (const auto& [ext, type] : cases) {
@@ -131,4 +130,4 @@ TEST(MediaTypes, ValidatesMediaTypeGrammar) {
     }
 }
 
-}  // namespace
+} // namespace

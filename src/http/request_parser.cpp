@@ -441,7 +441,10 @@ HeadError checkHead(Request& req, const HeaderFacts& facts, HeadInfo& info, bool
     }
     if (facts.contentLengthCount > 0) {
         if (info.chunked) {
+            // Both framings at once may be a smuggling attempt: serve it as
+            // chunked, then close (RFC 9112 §6.1).
             req.header.del("Content-Length");
+            info.connectionClose = true;
         } else {
             if (facts.contentLengthConflict || !parseContentLength(facts.contentLength, info.contentLength))
                 return HeadError::Malformed;

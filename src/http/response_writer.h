@@ -6,12 +6,22 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
 #include <string_view>
 
 #include "http/headers.h"
 
 namespace http {
+
+// Where a call was made, filled in by default arguments at the call site.
+struct CallSite {
+    const char* function;
+    const char* file;
+    int line;
+    static CallSite current(const char* function = __builtin_FUNCTION(), const char* file = __builtin_FILE(),
+                            int line = __builtin_LINE()) {
+        return {function, file, line};
+    }
+};
 
 class ResponseWriter {
   public:
@@ -23,7 +33,7 @@ class ResponseWriter {
     // Fixes the status. The first call wins; later calls are ignored and
     // logged with the place of the call. 1xx statuses other than 101 are
     // sent as interim responses and leave the final status open.
-    virtual void writeHeader(int status, std::source_location caller = std::source_location::current()) = 0;
+    virtual void writeHeader(int status, CallSite caller = CallSite::current()) = 0;
 
     // Appends body bytes, fixing status 200 if none was set. Returns false
     // when the bytes were refused (no body allowed, past a declared

@@ -101,10 +101,10 @@ void appendHex(std::string& out, size_t n) {
 
 WireWriter::WireWriter(ConnIO& io, WireBody& body, const RequestFacts& facts) : io_(io), body_(body), facts_(facts) {}
 
-void WireWriter::writeHeader(int status, std::source_location caller) {
+void WireWriter::writeHeader(int status, CallSite caller) {
     if (status_ != 0) {
-        logLine(std::string("http: superfluous writeHeader call from ") + caller.function_name() + " (" +
-                caller.file_name() + ":" + std::to_string(caller.line()) + ")");
+        logLine(std::string("http: superfluous writeHeader call from ") + caller.function + " (" + caller.file + ":" +
+                std::to_string(caller.line) + ")");
         return;
     }
     if (status < 100 || status > 999) throw std::invalid_argument("invalid writeHeader code " + std::to_string(status));

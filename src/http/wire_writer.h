@@ -38,7 +38,7 @@ class WireWriter : public ResponseWriter {
     WireWriter(ConnIO& io, WireBody& body, const RequestFacts& facts);
 
     Headers& header() override { return headers_; }
-    void writeHeader(int status, std::source_location caller = std::source_location::current()) override;
+    void writeHeader(int status, CallSite caller = CallSite::current()) override;
     bool write(std::string_view data) override;
     bool sendFile(int fd, int64_t offset, int64_t length) override;
 

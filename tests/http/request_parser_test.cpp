@@ -470,6 +470,8 @@ TEST(RequestParser, ReadsFramingHeaders) {
         EXPECT_EQ(info.contentLength, c.contentLength);
         EXPECT_EQ(info.chunked, c.chunked);
         EXPECT_EQ(req.header.has("Content-Length"), c.lengthInMap);
+        // a request that carried both framings is answered, then closed (RFC 9112 §6.1)
+        EXPECT_EQ(info.connectionClose, c.chunked && std::string_view(c.head).find("Content-Length") != std::string_view::npos);
     }
 }
 

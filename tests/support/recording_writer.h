@@ -19,7 +19,7 @@ class RecordingWriter : public http::ResponseWriter {
   public:
     http::Headers& header() override { return live_; }
 
-    void writeHeader(int status, std::source_location = std::source_location::current()) override {
+    void writeHeader(int status, http::CallSite = http::CallSite::current()) override {
         if (status_ != 0) {
             ++extraStatusCalls;
             return;

@@ -1,8 +1,142 @@
 #include "server/pages.h"
 
-namespace server {
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-// placeholder until the template engine lands
-void homeHandler(http::ResponseWriter& w, http::Request&) { w.write("<!doctype html>\n<title>bandstand</title>\n"); }
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/responses.h"
+#include "server/artist.h"
+#include "tmpl/analysis.h"
+#include "tmpl/render.h"
+#include "tmpl/template.h"
+#include "tmpl/value.h"
+
+namespace server {
+namespace {
+
+// Paths relative to the working directory, joined from fixed components.
+constexpr const char* kDataPath = "api/artists.json";
+constexpr const char* kTemplatePath = "templates/index.html";
+
+// Reads the whole file at `path`. Returns false when it cannot be opened or read.
+bool readWholeFile(const char* path, std::string& out) {
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+    char buf[16384];
+    bool ok = true;
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return ok;
+}
+
+// An Artist as the template sees it: fields by their Go-style names.
+class ArtistRecord : public tmpl::Record {
+  public:
+    explicit ArtistRecord(const Artist& a) : a_(&a) {
+        if (a.Members) members_ = tmpl::StringList(*a.Members);
+    }
+
+    bool field(std::string_view name, tmpl::Value& out) const override {
+        switch (name.size()) {
+            case 2:
+                if (name == "ID") return out = tmpl::Value::integer(a_->ID), true;
+                break;
+            case 4:
+                if (name == "Name") return out = tmpl::Value::string(a_->Name), true;
+                break;
+            case 5:
+                if (name == "Image") return out = tmpl::Value::string(a_->Image), true;
+                break;
+            case 7:
+                if (name == "Members") {
+                    out = a_->Members ? tmpl::Value::list(&members_) : tmpl::Value::absentList();
+                    return true;
+                }
+                break;
+            case 9:
+                if (name == "Locations") return out = tmpl::Value::string(a_->Locations), true;
+                if (name == "Relations") return out = tmpl::Value::string(a_->Relations), true;
+                break;
+            case 10:
+                if (name == "FirstAlbum") return out = tmpl::Value::string(a_->FirstAlbum), true;
+                break;
+            case 12:
+                if (name == "CreationDate") return out = tmpl::Value::integer(a_->CreationDate), true;
+                if (name == "ConcertDates") return out = tmpl::Value::string(a_->ConcertDates), true;
+                break;
+            default: break;
+        }
+        return false;
+    }
+
+    std::span<const std::string_view> fieldNames() const override { return kFieldNames; }
+
+  private:
+    static constexpr std::array<std::string_view, 9> kFieldNames = {
+        "ID", "Image", "Name", "Members", "CreationDate", "FirstAlbum", "Locations", "ConcertDates", "Relations"};
+
+    const Artist* a_;
+    tmpl::StringList members_;
+};
+
+// Rendered bytes go straight to the response.
+class WriterSink : public tmpl::Sink {
+  public:
+    explicit WriterSink(http::ResponseWriter& w) : w_(w) {}
+    bool write(std::string_view data) override { return w_.write(data); }
+
+  private:
+    http::ResponseWriter& w_;
+};
+
+}  // namespace
+
+void homeHandler(http::ResponseWriter& w, http::Request&) {
+    // 1. the data file
+    std::string data;
+    if (!readWholeFile(kDataPath, data)) {
+        http::error(w, "Impossible de lire api/artists.json", 500);
+        return;
+    }
+    // 2. its records
+    std::vector<Artist> artists;
+    if (!decodeArtistList(data, artists)) {
+        http::error(w, "Erreur JSON", 500);
+        return;
+    }
+    // 3. the template
+    std::string source;
+    tmpl::Template page;
+    if (!readWholeFile(kTemplatePath, source) || tmpl::parse(source, page) != tmpl::ParseStatus::Ok) {
+        http::error(w, "Erreur template", 500);
+        return;
+    }
+    // 4. escaping analysis, then output; the outcome is not reported: a
+    // refused template writes nothing, a failure part-way keeps what was written.
+    if (tmpl::analyse(page) != tmpl::Refusal::None) return;
+    std::vector<ArtistRecord> records;
+    records.reserve(artists.size());
+    for (const Artist& a : artists) records.emplace_back(a);
+    tmpl::RecordSpanList<ArtistRecord> list(records);
+    const tmpl::Global globals[] = {{"artists", tmpl::Value::list(&list)}};
+    WriterSink sink(w);
+    tmpl::render(page, globals, sink);
+}
 
 }  // namespace server

@@ -24,7 +24,7 @@ const std::string kPostBody =
 class NullWriter : public http::ResponseWriter {
   public:
     http::Headers& header() override { return headers_; }
-    void writeHeader(int, std::source_location) override {}
+    void writeHeader(int, http::CallSite) override {}
     bool write(std::string_view data) override {
         bytes_ += data.size();
         return true;

@@ -90,6 +90,9 @@ class Reader {
     explicit Reader(ByteSource& source);
     // Reads from `buffer`, which must outlive the reader.
     explicit Reader(std::string_view buffer);
+    explicit Reader(const char* text) : Reader(std::string_view(text)) {}
+    // A temporary string would be gone before the first read.
+    explicit Reader(std::string&&) = delete;
 
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;

@@ -171,9 +171,12 @@ bool WireWriter::decideKeepAlive(bool final, bool knownLength) {
     if (!close && !body_.done()) {
         if (facts_.expectContinue || body_.failed()) {
             close = true;
-        } else if (final) {
+        } else if (final && body_.remaining() < 0) {
+            // A chunked body's size is unknown until it is read.
             close = !body_.drain(kMaxDrainBytes);
         } else {
+            // A known rest is dropped after the answer, so a client that
+            // declared more than it sends is not kept waiting for it.
             int64_t rem = body_.remaining();
             close = rem < 0 || rem > kMaxDrainBytes;
         }

@@ -345,6 +345,13 @@ TEST(Connection, DrainsSmallUnreadBodiesAndClosesOnLargeOnes) {
         c.send("POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 1000000\r\n\r\n");
         EXPECT_NE(c.readResponse().find("Connection: close\r\n"), std::string::npos);
     }
+    {  // a body that never comes whole does not delay the answer
+        RawClient c(s.port());
+        c.send("POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 10\r\n\r\nabc");
+        std::string r = c.readResponse(false, 1s);
+        EXPECT_FALSE(c.timedOut());
+        EXPECT_NE(r.find("\r\n\r\nok"), std::string::npos);
+    }
 }
 
 TEST(Connection, ReadsChunkedBodies) {

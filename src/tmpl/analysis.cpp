@@ -176,64 +176,73 @@ class Analyser {
         return true;
     }
 
+    // Contexts that must outlive a nested block live in saved_ (on the
+    // heap), so each level of nesting costs the native stack little.
     bool ifBlock(uint32_t i) {
         if (!divergent_.empty()) return refuse(Refusal::BranchesDiffer);
         const Node& n = t_.nodes_[i];
-        Context before = cur_;
+        const size_t before = saved_.size();
+        saved_.push_back(cur_);
         std::vector<Context> ends;
         ends.reserve(n.count + 1);
         bool hasElse = false;
         for (uint32_t b = n.first; b < n.first + n.count; ++b) {
             const Branch br = t_.branches_[b];
             hasElse = hasElse || br.cond == kNoExpr;
-            cur_ = before;
+            cur_ = saved_[before];
             if (!block(br.begin, br.end)) return false;
             if (!divergent_.empty()) return refuse(Refusal::BranchesDiffer);
             ends.push_back(cur_);
         }
-        if (!hasElse) ends.push_back(before);
+        if (!hasElse) ends.push_back(saved_[before]);
+        saved_.resize(before);
         return joinEnds(ends);
     }
 
     bool forBlock(uint32_t i) {
         if (!divergent_.empty()) return refuse(Refusal::BranchesDiffer);
-        const Node n = t_.nodes_[i];
-        Context before = cur_;
-        Context c = before;
-        const LoopMemo* memo = nullptr;
-        for (const LoopMemo& m : memos_) {
-            if (m.node == i && m.start == before) memo = &m;
+        const uint32_t bodyEnd = t_.nodes_[i].first;
+        const uint32_t end = t_.nodes_[i].end;
+        const size_t before = saved_.size();
+        const size_t stable = before + 1;
+        saved_.push_back(cur_);
+        saved_.push_back(cur_);
+        size_t memo = memos_.size();
+        for (size_t k = 0; k < memos_.size(); ++k) {
+            if (memos_[k].node == i && memos_[k].start == saved_[before]) memo = k;
         }
-        if (memo) {
+        if (memo < memos_.size()) {
             // Seen from this context before: one pass from its stable context
             // records the escaping.
-            c = memo->stable;
-            cur_ = c;
-            if (!block(i + 1, n.first)) return false;
+            saved_[stable] = memos_[memo].stable;
+            cur_ = saved_[stable];
+            if (!block(i + 1, bodyEnd)) return false;
             if (!divergent_.empty()) return refuse(Refusal::LoopUnstable);
         } else {
             for (int pass = 0;; ++pass) {
                 if (pass == kMaxLoopPasses) return refuse(Refusal::LoopUnstable);
-                cur_ = c;
-                if (!block(i + 1, n.first)) return false;
+                cur_ = saved_[stable];
+                if (!block(i + 1, bodyEnd)) return false;
                 if (!divergent_.empty()) return refuse(Refusal::LoopUnstable);
-                Context joined;
-                if (!safeJoin(c, cur_, joined)) return refuse(Refusal::LoopUnstable);
-                if (joined == c) break;
-                c = joined;
+                if (!safeJoin(saved_[stable], cur_, joined_)) return refuse(Refusal::LoopUnstable);
+                if (joined_ == saved_[stable]) break;
+                saved_[stable] = joined_;
             }
-            memos_.push_back({i, before, c});
+            memos_.push_back({i, saved_[before], saved_[stable]});
         }
         // The else body runs, from the context before the loop, when the list is empty.
-        cur_ = before;
-        if (!block(n.first, n.end)) return false;
+        cur_ = saved_[before];
+        if (!block(bodyEnd, end)) return false;
         if (!divergent_.empty()) return refuse(Refusal::BranchesDiffer);
-        std::vector<Context> ends{c, cur_};
+        std::vector<Context> ends{saved_[stable], cur_};
+        saved_.resize(before);
         return joinEnds(ends);
     }
 
     Template& t_;
     Context cur_;
+    Context joined_;
+    std::vector<Context> saved_;
     std::vector<Context> divergent_;
     std::vector<LoopMemo> memos_;
     size_t used_ = 0;

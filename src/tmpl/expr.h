@@ -59,6 +59,7 @@ enum class RenderStatus : uint8_t {
     TypeMismatch,  // a filter, comparison, loop or print on the wrong kind of value
     WriteFailed,   // the sink refused bytes
     NotAnalysed,   // render called on a template the analysis did not accept
+    TooLong,       // the render passed its bound on visited nodes
 };
 
 // A name the caller binds for the whole render, such as `artists`.

@@ -102,6 +102,7 @@ class Parser {
         BlockKind kind;
         uint32_t node;
         bool inElse;
+        std::vector<Branch> arms;  // If: its branches, stored together at endif
     };
 
     ParseStatus fail(ParseStatus s, size_t offset) {
@@ -476,17 +477,15 @@ ParseStatus Parser::statement(std::string_view body, size_t base) {
             if (s != ParseStatus::Ok) return s;
             n.kind = Node::Kind::For;
             n.count = static_cast<uint32_t>(scopes_.size());
-            blocks_.push_back({BlockKind::For, here(), false});
+            blocks_.push_back({BlockKind::For, here(), false, {}});
             scopes_.push_back({var.text});
         } else {
             uint32_t cond;
             ParseStatus s = expression(lx, cond);
             if (s != ParseStatus::Ok) return s;
             n.kind = Node::Kind::If;
-            n.first = static_cast<uint32_t>(t_.branches_.size());
             n.count = 1;
-            t_.branches_.push_back({cond, here() + 1, 0});
-            blocks_.push_back({BlockKind::If, here(), false});
+            blocks_.push_back({BlockKind::If, here(), false, {{cond, here() + 1, 0}}});
         }
         nodes.push_back(n);
         return ParseStatus::Ok;
@@ -499,11 +498,14 @@ ParseStatus Parser::statement(std::string_view body, size_t base) {
             if (word.text == "endfor" || (b.inElse && word.text != "endif")) {
                 return fail(ParseStatus::UnexpectedTag, word.offset);
             }
-            t_.branches_.back().end = here();
+            b.arms.back().end = here();
             if (word.text == "endif") {
                 ParseStatus s = expectEnd();
                 if (s != ParseStatus::Ok) return s;
                 n.end = here();
+                n.first = static_cast<uint32_t>(t_.branches_.size());
+                n.count = static_cast<uint32_t>(b.arms.size());
+                t_.branches_.insert(t_.branches_.end(), b.arms.begin(), b.arms.end());
                 blocks_.pop_back();
                 return ParseStatus::Ok;
             }
@@ -516,8 +518,7 @@ ParseStatus Parser::statement(std::string_view body, size_t base) {
                 if (s != ParseStatus::Ok) return s;
                 b.inElse = true;
             }
-            t_.branches_.push_back({cond, here(), 0});
-            ++n.count;
+            b.arms.push_back({cond, here(), 0});
             return ParseStatus::Ok;
         }
         // for

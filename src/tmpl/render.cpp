@@ -13,8 +13,8 @@ constexpr size_t kFlushAt = 4096;
 
 class Renderer {
   public:
-    Renderer(const Template& t, std::span<const Global> globals, Sink& sink)
-        : t_(t), eval_(t.program(), globals), sink_(sink) {
+    Renderer(const Template& t, std::span<const Global> globals, Sink& sink, size_t maxSteps)
+        : t_(t), eval_(t.program(), globals), sink_(sink), stepsLeft_(maxSteps) {
         buf_.reserve(2 * kFlushAt);
     }
 
@@ -39,6 +39,8 @@ class Renderer {
         const std::vector<Node>& nodes = t_.nodes();
         for (uint32_t i = begin; i < end; i = nodes[i].end) {
             const Node& n = nodes[i];
+            if (stepsLeft_ == 0) return RenderStatus::TooLong;
+            --stepsLeft_;
             switch (n.kind) {
                 case Node::Kind::Text: buf_.append(t_.output(n)); break;
                 case Node::Kind::Print: {
@@ -82,6 +84,8 @@ class Renderer {
                     }
                     frames_.push_back(LoopFrame{list.listValue(), 0, count, Value()});
                     for (size_t k = 0; k < count; ++k) {
+                        if (stepsLeft_ == 0) return RenderStatus::TooLong;
+                        --stepsLeft_;
                         frames_.back().index = k;
                         frames_.back().item = list.listValue()->at(k);
                         s = range(i + 1, n.first);
@@ -101,13 +105,14 @@ class Renderer {
     Sink& sink_;
     std::string buf_;
     std::vector<LoopFrame> frames_;
+    size_t stepsLeft_;
 };
 
 }  // namespace
 
-RenderStatus render(const Template& t, std::span<const Global> globals, Sink& sink) {
+RenderStatus render(const Template& t, std::span<const Global> globals, Sink& sink, size_t maxSteps) {
     if (!t.analysed()) return RenderStatus::NotAnalysed;
-    Renderer r(t, globals, sink);
+    Renderer r(t, globals, sink, maxSteps);
     return r.run();
 }
 

@@ -7,6 +7,7 @@
 // produced before the failure has been handed to the sink.
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <string_view>
 
@@ -23,8 +24,14 @@ class Sink {
     virtual bool write(std::string_view data) = 0;
 };
 
+// Nodes a render may visit before it stops with TooLong: nested loops over
+// long lists must not keep a request busy without end.
+inline constexpr size_t kMaxRenderSteps = size_t{1} << 22;
+
 // Renders `t`, which analyse() must have accepted (else NotAnalysed and
-// nothing is written), with `globals` bound (e.g. `artists`).
-RenderStatus render(const Template& t, std::span<const Global> globals, Sink& sink);
+// nothing is written), with `globals` bound (e.g. `artists`). Stops with
+// TooLong after `maxSteps` nodes.
+RenderStatus render(const Template& t, std::span<const Global> globals, Sink& sink,
+                    size_t maxSteps = kMaxRenderSteps);
 
 }  // namespace tmpl

@@ -331,13 +331,11 @@ bool Scanner::endTagChar(char ch, size_t p) {
         if (!innerAtRest(lt)) return false;
         em_.release(kOuter);
         c_.endMatch = 0;
-        c_.bang = 0;
-        initInner();
         c_.elem = Element::Other;
-        c_.endTag = true;
         c_.afterName = false;
         c_.state = ch == '>' ? State::Text : State::Tag;
-        if (ch == '>') c_.endTag = false;
+        c_.endTag = ch != '>';
+        initInner();
         return true;
     }
     // Not the end tag: the held bytes are content.

@@ -1,6 +1,7 @@
 #include "tmpl/template.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include "tmpl_test_support.h"
 
@@ -69,6 +70,10 @@ TEST(TemplateLanguage, PrintsLoopsAndBranches) {
         {"{% for a in artists %}{% if a.CreationDate %}{{ a.CreationDate }}{% elif a.FirstAlbum %}{{ a.FirstAlbum }}"
          "{% else %}?{% endif %} {% endfor %}",
          Verdict::Rendered, "2011 Deux "},
+        // Nested ifs keep their own arms.
+        {"{% if 1 %}{% if 0 %}a{% elif 1 %}b{% else %}x{% endif %}c{% elif 1 %}d{% else %}e{% endif %}"
+         "{% if 0 %}f{% elif 0 %}g{% else %}{% if 0 %}h{% endif %}i{% endif %}",
+         Verdict::Rendered, "bci"},
         {"{{ artists | first | default(0) }}", Verdict::RenderError, ""},
         {"{% with %}", Verdict::ParseError, ""},
         {"{# a comment #}kept{# another {{ x }} #}", Verdict::Rendered, "kept"},
@@ -214,6 +219,59 @@ TEST(TemplateLanguage, DeepLoopsRenderEveryLevel) {
     tmpl_test::StringSink sink;
     sink.failAfter = 64;
     EXPECT_EQ(tmpl::render(t, d.globals, sink), tmpl::RenderStatus::WriteFailed);
+}
+
+TEST(TemplateLanguage, NestedLoopsStopAtTheRenderBound) {
+    Data d;
+    std::string src;
+    for (int i = 0; i < 40; ++i) src += "{% for x in artists %}";
+    for (int i = 0; i < 40; ++i) src += "{% endfor %}";
+    tmpl::Template t;
+    ASSERT_EQ(tmpl::parse(src, t), tmpl::ParseStatus::Ok);
+    ASSERT_EQ(tmpl::analyse(t), tmpl::Refusal::None);
+    tmpl_test::StringSink sink;
+    EXPECT_EQ(tmpl::render(t, d.globals, sink, 100000), tmpl::RenderStatus::TooLong);
+}
+
+// Parse, analysis and render of the deepest template the parser accepts,
+// on a thread whose stack is half a connection coroutine's.
+TEST(TemplateLanguage, DeepestTemplateFitsInASmallStack) {
+    struct Job {
+        std::string src;
+        tmpl::RenderStatus status = tmpl::RenderStatus::NotAnalysed;
+        tmpl::ParseStatus parse = tmpl::ParseStatus::Ok;
+        tmpl::Refusal refusal = tmpl::Refusal::None;
+        std::string out;
+    } job;
+    for (int i = 0; i < tmpl::kMaxNesting; ++i) {
+        job.src += i % 2 ? "<i>{% for x in artists %}" : "{% if artists %}<b title=\"a\">";
+    }
+    job.src += "<script>x=[{{ " + std::string(60, '(') + "loop.index" + std::string(60, ')') + " }}]</script>";
+    for (int i = tmpl::kMaxNesting - 1; i >= 0; --i) job.src += i % 2 ? "{% endfor %}</i>" : "</b>{% endif %}";
+    auto body = [](void* arg) -> void* {
+        auto* j = static_cast<Job*>(arg);
+        Data d;
+        tmpl::Template t;
+        j->parse = tmpl::parse(j->src, t);
+        if (j->parse != tmpl::ParseStatus::Ok) return nullptr;
+        j->refusal = tmpl::analyse(t);
+        if (j->refusal != tmpl::Refusal::None) return nullptr;
+        tmpl_test::StringSink sink;
+        j->status = tmpl::render(t, d.globals, sink, 20000);
+        j->out = sink.out.substr(0, 40);
+        return nullptr;
+    };
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 128 * 1024);
+    pthread_t th;
+    ASSERT_EQ(pthread_create(&th, &attr, body, &job), 0);
+    pthread_join(th, nullptr);
+    pthread_attr_destroy(&attr);
+    EXPECT_EQ(job.parse, tmpl::ParseStatus::Ok);
+    EXPECT_EQ(job.refusal, tmpl::Refusal::None);
+    EXPECT_EQ(job.status, tmpl::RenderStatus::TooLong);
+    EXPECT_EQ(job.out.substr(0, 21), "<b title=\"a\"><i><b ti");
 }
 
 }  // namespace

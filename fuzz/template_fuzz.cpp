@@ -1,0 +1,105 @@
+// libFuzzer driver for the template parser, the escaping analysis and the
+// renderer: a random template rendered with random data. Invariant: when a
+// template is accepted and renders completely, its output read again as
+// plain literal text (no template tags) ends in element text with nothing
+// pending: no value and no rewriting left the page inside a tag,
+// attribute, comment, script or style.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tmpl/analysis.h"
+#include "tmpl/render.h"
+#include "tmpl/template.h"
+#include "tmpl/value.h"
+
+namespace {
+
+const char* const kPayloads[] = {
+    "",
+    "x",
+    "<script>alert(1)</script>",
+    "\"'><img src=x onerror=alert(1)>",
+    "javascript:alert(1)",
+    " \x01java\tscript:x",
+    "</style></title></textarea></script>",
+    "--><!--",
+    "*/ /* // \n \r \xE2\x80\xA8",
+    "`${x}`\\",
+    "/a.png 1x, /b,c.png 2x",
+    "&amp;&#x3c;&lt",
+    "expression(alert(1))",
+    "1 2=3",
+};
+
+class Rec : public tmpl::Record {
+  public:
+    bool field(std::string_view name, tmpl::Value& out) const override {
+        for (size_t i = 0; i < names_.size(); ++i) {
+            if (names_[i] == name) {
+                out = values_[i];
+                return true;
+            }
+        }
+        return false;
+    }
+    std::span<const std::string_view> fieldNames() const override { return names_; }
+    std::vector<std::string_view> names_;
+    std::vector<tmpl::Value> values_;
+};
+
+class Sink : public tmpl::Sink {
+  public:
+    bool write(std::string_view d) override {
+        if (out.size() + d.size() > (1u << 20)) return false;
+        out.append(d);
+        return true;
+    }
+    std::string out;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzedDataProvider fdp(data, size);
+    std::string source = fdp.ConsumeRandomLengthString(size);
+
+    // Data: strings from the input or from the payload table.
+    std::vector<std::string> strings;
+    for (int i = 0; i < 6; ++i) {
+        if (fdp.ConsumeBool()) {
+            strings.push_back(fdp.ConsumeRandomLengthString(48));
+        } else {
+            strings.push_back(kPayloads[fdp.ConsumeIntegralInRange<size_t>(0, std::size(kPayloads) - 1)]);
+        }
+    }
+    tmpl::StringList members(std::span<const std::string>(strings.data(), fdp.ConsumeIntegralInRange<size_t>(0, 3)));
+    std::vector<Rec> recs(fdp.ConsumeIntegralInRange<size_t>(0, 3));
+    for (size_t i = 0; i < recs.size(); ++i) {
+        Rec& r = recs[i];
+        r.names_ = {"ID", "Name", "Image", "Members", "CreationDate"};
+        r.values_ = {tmpl::Value::integer(fdp.ConsumeIntegral<int64_t>()), tmpl::Value::string(strings[i]),
+                     tmpl::Value::string(strings[i + 1]),
+                     fdp.ConsumeBool() ? tmpl::Value::list(&members) : tmpl::Value::absentList(),
+                     tmpl::Value::integer(fdp.ConsumeIntegralInRange<int64_t>(-1, 2100))};
+    }
+    tmpl::RecordSpanList<Rec> artists(recs);
+    const tmpl::Global globals[] = {
+        {"artists", tmpl::Value::list(&artists)},
+        {"v", tmpl::Value::string(strings[5])},
+        {"n", tmpl::Value::integer(fdp.ConsumeIntegral<int64_t>())},
+        {"l", tmpl::Value::list(&members)},
+    };
+
+    tmpl::Template t;
+    if (tmpl::parse(source, t) != tmpl::ParseStatus::Ok) return 0;
+    if (tmpl::analyse(t) != tmpl::Refusal::None) return 0;
+    Sink sink;
+    if (tmpl::render(t, globals, sink, 100000) != tmpl::RenderStatus::Ok) return 0;
+    if (!tmpl::endsInText(sink.out)) std::abort();
+    return 0;
+}

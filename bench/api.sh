@@ -19,5 +19,8 @@ if [ -x "$BUILD/bench/httplib_server" ]; then
   "$BUILD/bench/httplib_server" 18083 "$body" &
   PIDS+=($!)
   wait_port 18083
+  # It serves one kept-alive connection per pool thread at a time, so it is
+  # measured at 64 connections like the others and at 8.
   compare_fresh "GET /api/artists vs httplib" "$WORK/site" /api/artists http://127.0.0.1:18083/api/artists 64
+  compare_fresh "  same, 8 connections" "$WORK/site" /api/artists http://127.0.0.1:18083/api/artists 8
 fi

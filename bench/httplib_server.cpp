@@ -9,6 +9,8 @@ int main(int argc, char** argv) {
     if (argc != 3) return 2;
     std::string body = std::string(argv[2]) + "\n";
     httplib::Server srv;
+    // Without it, its separate head and body writes meet delayed ACKs.
+    srv.set_tcp_nodelay(true);
     srv.Get("/api/artists", [&](const httplib::Request&, httplib::Response& res) {
         res.set_content(body, "application/json; charset=utf-8");
     });

@@ -11,6 +11,7 @@ ROUNDS=${ROUNDS:-5}
 THREADS=${THREADS:-2}
 
 cleanup() {
+  set +e
   for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
   wait 2>/dev/null
   rm -rf "$WORK"

@@ -5,6 +5,7 @@ BENCH_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 ROOT=$(cd "$BENCH_DIR/.." && pwd)
 BUILD=${BUILD:-$ROOT/build}
 WORK=$(mktemp -d /tmp/bandstand-bench-XXXXXX)
+chmod 755 "$WORK"  # nginx and h2o workers run as nobody
 PIDS=()
 DURATION=${DURATION:-5}
 ROUNDS=${ROUNDS:-5}

@@ -17,8 +17,6 @@ listen:
   port: 18084
 num-threads: $THREADS
 access-log: /dev/null
-error-log: $WORK/h2o-error.log
-pid-file: $WORK/h2o.pid
 hosts:
   default:
     paths:

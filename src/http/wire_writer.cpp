@@ -186,7 +186,7 @@ bool WireWriter::decideKeepAlive(bool final, bool knownLength) {
     return !close;
 }
 
-bool WireWriter::commit(bool final, std::string_view more) {
+bool WireWriter::commit(bool final, std::string_view more, bool fileFollows) {
     committed_ = true;
     const bool allowed = bodyAllowed();
     const bool head = facts_.head;
@@ -265,7 +265,7 @@ bool WireWriter::commit(bool final, std::string_view more) {
                     {buf_.data(), buf_.size()},
                     {const_cast<char*>(more.data()), more.size()},
                     {const_cast<char*>("\r\n"), (chunked_ && bodyLen > 0) ? 2u : 0u}};
-    if (!io_.writeAll(iov, 4, !final)) failed_ = true;
+    if (!io_.writeAll(iov, 4, fileFollows)) failed_ = true;
     bodySent_ += static_cast<int64_t>(bodyLen);
     buf_.clear();
     return !failed_;
@@ -326,7 +326,7 @@ bool WireWriter::sendFile(int fd, int64_t offset, int64_t length) {
         if (!committed_ && declaredLength_ < 0) return commit(false, {});
         return true;
     }
-    if (!committed_ && !commit(false, {})) return false;
+    if (!committed_ && !commit(false, {}, true)) return false;
     bool ok;
     if (chunked_) {
         std::string hdr;

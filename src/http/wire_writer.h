@@ -52,9 +52,11 @@ class WireWriter : public ResponseWriter {
     bool bodyAllowed() const { return !(status_ < 200 || status_ == 204 || status_ == 304); }
     void fixStatus(int status);
     void sendInterim(int status);
-    // Writes the head (and `first` body bytes) once. `final` means the
-    // handler has returned and `buf_` is the whole body.
-    bool commit(bool final, std::string_view more);
+    // Writes the head, the held-back bytes and `more` once. `final` means
+    // the handler has returned and `buf_` is the whole body; `fileFollows`
+    // that a file region is sent right after, so the kernel may hold the
+    // head back to send it with the file's first bytes.
+    bool commit(bool final, std::string_view more, bool fileFollows = false);
     bool writeBody(const char* p, size_t n);
     bool decideKeepAlive(bool final, bool knownLength);
 

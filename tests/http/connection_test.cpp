@@ -409,4 +409,20 @@ TEST(Connection, LetsTheHttp2PrefaceThroughThenCloses) {
     EXPECT_NE(r.find("PRI *"), std::string::npos) << r;
 }
 
+// A body of declared length written in one piece used to leave the socket
+// corked, so the client waited for the kernel's 200 ms cork timer.
+TEST(Connection, RegressionDeclaredLengthBodyIsNotHeldBack) {
+    TestServer s([](http::ResponseWriter& w, http::Request&) {
+        w.header().set("Content-Length", "3000");
+        w.write(std::string(3000, 'x'));
+    });
+    RawClient c(s.port());
+    for (int i = 0; i < 3; ++i) {
+        c.send("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
+        std::string r = c.readResponse(false, 150ms);
+        EXPECT_FALSE(c.timedOut());
+        EXPECT_EQ(r.size() - r.find("\r\n\r\n") - 4, 3000u);
+    }
+}
+
 }  // namespace

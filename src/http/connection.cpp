@@ -49,6 +49,9 @@ void serveConnection(boost::asio::ip::tcp::socket socket, const Handler& handler
     ConnBuffer buf(kIdleBufferSize);
     bool first = true;
     bool afterPost = false;
+    // Reused by every request of the connection, so their buffers are too.
+    Request req;
+    WireWriter w(io);
 
     for (;;) {
         // Wait for the request to begin: the read clock of the first request
@@ -100,7 +103,6 @@ void serveConnection(boost::asio::ip::tcp::socket socket, const Handler& handler
             return;
         }
 
-        Request req;
         HeadInfo info;
         HeadError err = parseHead(buf.view().substr(0, headEnd), req, info);
         buf.consume(headEnd);
@@ -127,7 +129,7 @@ void serveConnection(boost::asio::ip::tcp::socket socket, const Handler& handler
         facts.clientClose = info.connectionClose;
         facts.clientKeepAlive = info.connectionKeepAlive;
         facts.expectContinue = sendContinue;
-        WireWriter w(io, body, facts);
+        w.start(body, facts);
 
         bool keep;
         if (info.badExpect) {

@@ -83,12 +83,12 @@ void appendSortedHeaders(std::string& out, const std::vector<const HeaderField*>
     }
 }
 
-std::vector<const HeaderField*> sortedFields(const Headers& h) {
-    std::vector<const HeaderField*> v;
-    v.reserve(h.fields().size());
+// Fills `v` with the fields of `h` in byte order of their names, values of
+// one name in the order they were added.
+void sortFields(const Headers& h, std::vector<const HeaderField*>& v) {
+    v.clear();
     for (const auto& f : h.fields()) v.push_back(&f);
     std::stable_sort(v.begin(), v.end(), [](const HeaderField* a, const HeaderField* b) { return a->name < b->name; });
-    return v;
 }
 
 void appendHex(std::string& out, size_t n) {
@@ -99,7 +99,18 @@ void appendHex(std::string& out, size_t n) {
 
 }  // namespace
 
-WireWriter::WireWriter(ConnIO& io, WireBody& body, const RequestFacts& facts) : io_(io), body_(body), facts_(facts) {}
+void WireWriter::start(WireBody& body, const RequestFacts& facts) {
+    body_ = &body;
+    facts_ = facts;
+    headers_.clear();
+    status_ = 0;
+    committed_ = chunked_ = closeAfter_ = failed_ = false;
+    handlerHead_.clear();
+    declaredLength_ = -1;
+    hasDate_ = hasType_ = hasEncoding_ = hasTransferEncoding_ = hasConnection_ = handlerClose_ = false;
+    buf_.clear();
+    bodySent_ = 0;
+}
 
 void WireWriter::writeHeader(int status, CallSite caller) {
     if (status_ != 0) {
@@ -119,7 +130,8 @@ void WireWriter::sendInterim(int status) {
     if (committed_ || failed_) return;
     std::string out;
     appendStatusLine(out, facts_.http11, status);
-    appendSortedHeaders(out, sortedFields(headers_));
+    sortFields(headers_, sorted_);
+    appendSortedHeaders(out, sorted_);
     out.append("\r\n");
     if (!io_.writeAll(out.data(), out.size())) failed_ = true;
 }
@@ -161,27 +173,28 @@ void WireWriter::fixStatus(int status) {
         const HeaderField& f = headers_.fields()[0];
         if (isToken(f.name)) appendHeaderLine(handlerHead_, f.name, f.value);
     } else if (!headers_.empty()) {
-        appendSortedHeaders(handlerHead_, sortedFields(headers_));
+        sortFields(headers_, sorted_);
+        appendSortedHeaders(handlerHead_, sorted_);
     }
 }
 
 bool WireWriter::decideKeepAlive(bool final, bool knownLength) {
     bool close = closeAfter_ || facts_.clientClose || handlerClose_;
     if (!facts_.http11 && (!facts_.clientKeepAlive || !knownLength)) close = true;
-    if (!close && !body_.done()) {
-        if (facts_.expectContinue || body_.failed()) {
+    if (!close && !body_->done()) {
+        if (facts_.expectContinue || body_->failed()) {
             close = true;
-        } else if (final && body_.remaining() < 0) {
+        } else if (final && body_->remaining() < 0) {
             // A chunked body's size is unknown until it is read.
-            close = !body_.drain(kMaxDrainBytes);
+            close = !body_->drain(kMaxDrainBytes);
         } else {
             // A known rest is dropped after the answer, so a client that
             // declared more than it sends is not kept waiting for it.
-            int64_t rem = body_.remaining();
+            int64_t rem = body_->remaining();
             close = rem < 0 || rem > kMaxDrainBytes;
         }
     }
-    if (body_.failed()) close = true;
+    if (body_->failed()) close = true;
     closeAfter_ = close;
     return !close;
 }
@@ -354,7 +367,7 @@ bool WireWriter::finish() {
     if (declaredLength_ >= 0 && bodyAllowed() && !facts_.head) {
         if (bodySent_ != declaredLength_) closeAfter_ = true;
     }
-    if (!closeAfter_ && !body_.done() && !body_.drain(kMaxDrainBytes)) closeAfter_ = true;
+    if (!closeAfter_ && !body_->done() && !body_->drain(kMaxDrainBytes)) closeAfter_ = true;
     return !closeAfter_ && !failed_ && !io_.writeFailed();
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "http/conn_io.h"
 #include "http/request.h"
@@ -35,7 +36,10 @@ class WireWriter : public ResponseWriter {
         bool expectContinue = false;   // asked for 100-continue
     };
 
-    WireWriter(ConnIO& io, WireBody& body, const RequestFacts& facts);
+    // One writer serves every response of a connection, so its buffers are
+    // allocated once; start() readies it for the next response.
+    explicit WireWriter(ConnIO& io) : io_(io) {}
+    void start(WireBody& body, const RequestFacts& facts);
 
     Headers& header() override { return headers_; }
     void writeHeader(int status, CallSite caller = CallSite::current()) override;
@@ -61,7 +65,7 @@ class WireWriter : public ResponseWriter {
     bool decideKeepAlive(bool final, bool knownLength);
 
     ConnIO& io_;
-    WireBody& body_;
+    WireBody* body_ = nullptr;
     RequestFacts facts_;
     Headers headers_;
     int status_ = 0;
@@ -83,6 +87,7 @@ class WireWriter : public ResponseWriter {
     std::string buf_;        // held-back body bytes
     int64_t bodySent_ = 0;   // body bytes passed on after the head
     std::string out_;        // scratch for the head
+    std::vector<const HeaderField*> sorted_;  // scratch for sorting header lines
 };
 
 }  // namespace http

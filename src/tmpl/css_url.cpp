@@ -340,8 +340,13 @@ AttrKind classifyAttribute(std::string_view name, bool overflow, Element e) {
     } else if (size_t colon = n.find(':'); colon != std::string_view::npos) {
         n.remove_prefix(colon + 1);
     }
-    if (name == "srcdoc" || n == "srcdoc") return AttrKind::Refused;
     if (n.starts_with("on")) return AttrKind::Js;
+    // The names most pages use, decided at once.
+    if (n == "class" || n == "id" || n == "alt" || n == "title" || n == "width" || n == "height" || n == "rel" ||
+        n == "name" || n == "content" || n == "lang" || n == "role" || n == "type" || n == "charset") {
+        return AttrKind::Plain;
+    }
+    if (name == "srcdoc" || n == "srcdoc") return AttrKind::Refused;
     if (n == "style") return AttrKind::Css;
     if (n == "srcset" || n == "imagesrcset") return AttrKind::Srcset;
     if (isOneOf(n, {"href", "src", "action", "formaction", "cite", "data", "poster", "background", "codebase", "classid",
@@ -350,8 +355,11 @@ AttrKind classifyAttribute(std::string_view name, bool overflow, Element e) {
         return AttrKind::Url;
     }
     if (n == "srclang" || n == "hreflang") return AttrKind::Plain;
-    for (std::string_view part : {"src", "href", "uri", "url"}) {
-        if (n.find(part) != std::string_view::npos) return AttrKind::Url;
+    for (size_t i = 0; i + 3 <= n.size(); ++i) {
+        std::string_view at = n.substr(i);
+        if (at.starts_with("src") || at.starts_with("href") || at.starts_with("uri") || at.starts_with("url")) {
+            return AttrKind::Url;
+        }
     }
     return AttrKind::Plain;
 }

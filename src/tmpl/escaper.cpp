@@ -1,6 +1,8 @@
 #include "tmpl/escaper.h"
 
+#include <array>
 #include <charconv>
+#include <cstdint>
 
 namespace tmpl {
 namespace {
@@ -124,33 +126,42 @@ bool jsLiteralAt(const Value& v, std::string& out, int depth) {
     return false;
 }
 
+// Bytes the HTML escapers replace: 1 in element text and quoted values, 2
+// only in unquoted values.
+constexpr std::array<uint8_t, 256> kHtmlSpecial = [] {
+    std::array<uint8_t, 256> t{};
+    for (unsigned char c : {'"', '&', '\'', '+', '<', '>', '\0'}) t[c] = 1;
+    for (unsigned char c : {'\t', '\n', '\f', '\r', ' ', '=', '`'}) t[c] = 2;
+    return t;
+}();
+
 void escapeHtmlWith(std::string_view s, std::string& out, bool unquoted) {
-    size_t run = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-        const char* rep = nullptr;
-        switch (s[i]) {
-            case '"': rep = "&#34;"; break;
-            case '&': rep = "&amp;"; break;
-            case '\'': rep = "&#39;"; break;
-            case '+': rep = "&#43;"; break;
-            case '<': rep = "&lt;"; break;
-            case '>': rep = "&gt;"; break;
-            case '\0': rep = "\xEF\xBF\xBD"; break;
-            case '\t': rep = unquoted ? "&#9;" : nullptr; break;
-            case '\n': rep = unquoted ? "&#10;" : nullptr; break;
-            case '\f': rep = unquoted ? "&#12;" : nullptr; break;
-            case '\r': rep = unquoted ? "&#13;" : nullptr; break;
-            case ' ': rep = unquoted ? "&#32;" : nullptr; break;
-            case '=': rep = unquoted ? "&#61;" : nullptr; break;
-            case '`': rep = unquoted ? "&#96;" : nullptr; break;
-            default: break;
+    const uint8_t limit = unquoted ? 2 : 1;
+    const char* p = s.data();
+    const char* end = p + s.size();
+    while (p < end) {
+        const char* run = p;
+        while (p < end && (kHtmlSpecial[static_cast<unsigned char>(*p)] == 0 || kHtmlSpecial[static_cast<unsigned char>(*p)] > limit)) ++p;
+        out.append(run, static_cast<size_t>(p - run));
+        if (p == end) break;
+        switch (*p) {
+            case '"': out.append("&#34;"); break;
+            case '&': out.append("&amp;"); break;
+            case '\'': out.append("&#39;"); break;
+            case '+': out.append("&#43;"); break;
+            case '<': out.append("&lt;"); break;
+            case '>': out.append("&gt;"); break;
+            case '\0': out.append("\xEF\xBF\xBD"); break;
+            case '\t': out.append("&#9;"); break;
+            case '\n': out.append("&#10;"); break;
+            case '\f': out.append("&#12;"); break;
+            case '\r': out.append("&#13;"); break;
+            case ' ': out.append("&#32;"); break;
+            case '=': out.append("&#61;"); break;
+            default: out.append("&#96;"); break;
         }
-        if (!rep) continue;
-        out.append(s.substr(run, i - run));
-        out.append(rep);
-        run = i + 1;
+        ++p;
     }
-    out.append(s.substr(run));
 }
 
 bool validDescriptor(std::string_view d) {

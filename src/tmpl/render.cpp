@@ -8,14 +8,15 @@
 namespace tmpl {
 namespace {
 
-// Bytes gathered before they are handed to the sink.
-constexpr size_t kFlushAt = 4096;
+// Bytes gathered before they are handed to the sink: each write may cost
+// the sink a system call, so a typical page goes out in one piece.
+constexpr size_t kFlushAt = 64 * 1024;
 
 class Renderer {
   public:
     Renderer(const Template& t, std::span<const Global> globals, Sink& sink, size_t maxSteps)
         : t_(t), eval_(t.program(), globals), sink_(sink), stepsLeft_(maxSteps) {
-        buf_.reserve(2 * kFlushAt);
+        buf_.reserve(16 * 1024);
     }
 
     RenderStatus run() {

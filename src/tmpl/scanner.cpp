@@ -206,9 +206,27 @@ bool Scanner::text(std::string_view src) {
                 ++p;
                 continue;
             case State::TagName:
+            case State::AttrName: {
+                // Name characters, in bulk.
+                const char* d = src.data() - base;
+                bool attr = c_.state == State::AttrName;
+                while (p < n) {
+                    char b = d[p];
+                    if (isHtmlSpace(b) || b == '/' || b == '>' || (attr && b == '=')) break;
+                    c_.pushTok(lower(b));
+                    ++p;
+                }
+                if (p == n) continue;
+                if (!tagByte(d[p], p)) return false;
+                ++p;
+                continue;
+            }
             case State::Tag:
-            case State::AttrName:
             case State::BeforeValue:
+                if (isHtmlSpace(ch)) {
+                    ++p;
+                    continue;
+                }
                 if (!tagByte(ch, p)) return false;
                 ++p;
                 continue;
@@ -228,6 +246,16 @@ bool Scanner::text(std::string_view src) {
                     }
                     p = q + base;
                     ch = em_.at(p);
+                } else if (c_.attr == AttrKind::Url && c_.ref == RefState::None && c_.delim != Delim::Unquoted &&
+                           c_.urlPart != UrlPart::Start && c_.urlPart != UrlPart::StartAfterValue) {
+                    // Past the start of a URL only "?", "#" (in the path) and
+                    // character references can change anything.
+                    const char* d = src.data() - base;
+                    char quote = c_.delim == Delim::Double ? '"' : '\'';
+                    bool path = c_.urlPart == UrlPart::Path;
+                    while (p < n && d[p] != quote && d[p] != '&' && !(path && (d[p] == '?' || d[p] == '#'))) ++p;
+                    if (p == n) continue;
+                    ch = d[p];
                 }
                 if (!valueByte(ch, p)) return false;
                 ++p;
@@ -335,7 +363,7 @@ bool Scanner::endTagChar(char ch, size_t p) {
         c_.afterName = false;
         c_.state = ch == '>' ? State::Text : State::Tag;
         c_.endTag = ch != '>';
-        initInner();
+        resetInner();
         return true;
     }
     // Not the end tag: the held bytes are content.
@@ -566,33 +594,38 @@ bool Scanner::decodes() const {
     }
 }
 
-// Resets every inner-lexer field, then starts the lexer the current state
-// or attribute calls for.
-void Scanner::initInner() {
-    Context fresh;
-    c_.jsMode = fresh.jsMode;
-    c_.slash = fresh.slash;
-    c_.jsPend = fresh.jsPend;
-    c_.jsToken = fresh.jsToken;
-    c_.lineStart = false;
-    c_.sawLineEnd = c_.afterDot = c_.controlWord = c_.regexClass = false;
+// Puts every inner-lexer field back to its resting value. Outside script,
+// style and decoded attribute values these fields always rest, so contexts
+// that differ only in stale lexer state cannot arise.
+void Scanner::resetInner() {
+    static const Context kFresh;
+    c_.jsMode = kFresh.jsMode;
+    c_.slash = kFresh.slash;
+    c_.jsPend = kFresh.jsPend;
+    c_.jsToken = kFresh.jsToken;
+    c_.lineStart = c_.sawLineEnd = c_.afterDot = c_.controlWord = c_.regexClass = false;
     c_.prevSign = 0;
     c_.templateDepth = 0;
     std::memset(c_.templateBraces, 0, sizeof c_.templateBraces);
     c_.parenDepth = 0;
     c_.parenControl = 0;
-    c_.cssMode = fresh.cssMode;
-    c_.cssPend = fresh.cssPend;
+    c_.cssMode = kFresh.cssMode;
+    c_.cssPend = kFresh.cssPend;
     c_.urlProgress = 0;
     c_.identBefore = false;
-    c_.urlPart = fresh.urlPart;
-    c_.srcset = fresh.srcset;
+    c_.urlPart = kFresh.urlPart;
+    c_.srcset = kFresh.srcset;
     c_.ref = RefState::None;
     c_.refLen = 0;
     c_.refValue = 0;
     std::memset(c_.refBuf, 0, sizeof c_.refBuf);
     c_.bang = 0;
     c_.clearTok();
+}
+
+// Starts the lexer the current state or attribute calls for; the fields
+// are at rest already.
+void Scanner::initInner() {
     bool js = c_.state == State::Script || (c_.state == State::AttrValue && c_.attr == AttrKind::Js);
     if (js) c_.lineStart = true;
 }
@@ -635,8 +668,8 @@ bool Scanner::endValue() {
     while (!v.empty() && isHtmlSpace(v.back())) v.remove_suffix(1);
     if (c_.attr == AttrKind::ScriptType) c_.typeKind = classifyScriptType(v, c_.tokOverflow);
     if (c_.attr == AttrKind::ScriptLanguage) c_.languageKind = classifyScriptLanguage(v, c_.tokOverflow);
+    if (decodes()) resetInner();
     c_.attr = AttrKind::None;
-    initInner();
     return true;
 }
 

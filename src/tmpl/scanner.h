@@ -106,6 +106,7 @@ class Scanner {
     bool innerChar(uint32_t cp, size_t b, size_t e);
     bool innerAtRest(size_t pos);
     void initInner();
+    void resetInner();
 
     // Character references (charref.cpp)
     bool refByte(char ch, size_t pos);

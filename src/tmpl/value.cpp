@@ -12,8 +12,8 @@ Value Value::string(std::string_view borrowed) {
 
 Value Value::ownedString(std::string s) {
     Value v;
-    v.owned_ = true;
-    v.ownedText_ = std::move(s);
+    v.owned_ = std::make_shared<const std::string>(std::move(s));
+    v.str_ = *v.owned_;
     return v;
 }
 
@@ -53,7 +53,7 @@ Value Value::record(const Record* r) {
 
 bool Value::truthy() const {
     switch (kind_) {
-        case Kind::String: return !str().empty();
+        case Kind::String: return !str_.empty();
         case Kind::Integer:
         case Kind::Boolean: return int_ != 0;
         case Kind::List: return list_->size() != 0;

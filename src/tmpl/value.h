@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -60,11 +61,11 @@ class Value {
     Kind kind() const { return kind_; }
     bool isString() const { return kind_ == Kind::String; }
     // The text of a string value ("" for other kinds).
-    std::string_view str() const { return owned_ ? std::string_view(ownedText_) : str_; }
-    int64_t integerValue() const { return int_; }
-    bool booleanValue() const { return int_ != 0; }
-    const List* listValue() const { return list_; }
-    const Record* recordValue() const { return record_; }
+    std::string_view str() const { return kind_ == Kind::String ? str_ : std::string_view(); }
+    int64_t integerValue() const { return kind_ == Kind::Integer || kind_ == Kind::Boolean ? int_ : 0; }
+    bool booleanValue() const { return integerValue() != 0; }
+    const List* listValue() const { return kind_ == Kind::List ? list_ : nullptr; }
+    const Record* recordValue() const { return kind_ == Kind::Record ? record_ : nullptr; }
     // Elements of a list; 0 for an absent list and for every other kind.
     size_t listSize() const { return kind_ == Kind::List ? list_->size() : 0; }
 
@@ -73,12 +74,13 @@ class Value {
 
   private:
     Kind kind_ = Kind::String;
-    bool owned_ = false;
-    int64_t int_ = 0;
-    std::string_view str_;
-    std::string ownedText_;
-    const List* list_ = nullptr;
-    const Record* record_ = nullptr;
+    union {
+        int64_t int_ = 0;
+        const List* list_;
+        const Record* record_;
+    };
+    std::string_view str_;                        // String: the text (borrowed, or in owned_)
+    std::shared_ptr<const std::string> owned_;    // String made by a filter
 };
 
 // A List over strings the caller keeps alive.

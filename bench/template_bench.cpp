@@ -1,0 +1,152 @@
+// Cost of the home page's template work: parse + escaping analysis +
+// render of the bundled site's template with its data, and the same
+// through homeHandler (file reads and JSON decoding included).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "http/request.h"
+#include "http/response_writer.h"
+#include "server/artist.h"
+#include "server/pages.h"
+#include "tmpl/analysis.h"
+#include "tmpl/render.h"
+#include "tmpl/template.h"
+
+namespace {
+
+std::filesystem::path siteDir() { return std::filesystem::path(__FILE__).parent_path().parent_path() / "site"; }
+
+std::string readFile(const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+class CountingSink : public tmpl::Sink {
+  public:
+    bool write(std::string_view d) override {
+        bytes += d.size();
+        return true;
+    }
+    size_t bytes = 0;
+};
+
+class Rec : public tmpl::Record {
+  public:
+    explicit Rec(const server::Artist& a) : a_(a) {
+        if (a.Members) members_ = tmpl::StringList(*a.Members);
+    }
+    bool field(std::string_view n, tmpl::Value& out) const override {
+        if (n == "ID") return out = tmpl::Value::integer(a_.ID), true;
+        if (n == "Name") return out = tmpl::Value::string(a_.Name), true;
+        if (n == "Image") return out = tmpl::Value::string(a_.Image), true;
+        if (n == "Members") return out = a_.Members ? tmpl::Value::list(&members_) : tmpl::Value::absentList(), true;
+        if (n == "CreationDate") return out = tmpl::Value::integer(a_.CreationDate), true;
+        if (n == "FirstAlbum") return out = tmpl::Value::string(a_.FirstAlbum), true;
+        if (n == "Locations") return out = tmpl::Value::string(a_.Locations), true;
+        if (n == "ConcertDates") return out = tmpl::Value::string(a_.ConcertDates), true;
+        if (n == "Relations") return out = tmpl::Value::string(a_.Relations), true;
+        return false;
+    }
+    std::span<const std::string_view> fieldNames() const override { return {}; }
+
+  private:
+    const server::Artist& a_;
+    tmpl::StringList members_;
+};
+
+void BM_ParseAnalyseRender(benchmark::State& state) {
+    std::string source = readFile(siteDir() / "templates" / "index.html");
+    std::vector<server::Artist> artists;
+    if (!server::decodeArtistList(readFile(siteDir() / "api" / "artists.json"), artists)) {
+        state.SkipWithError("site data does not decode");
+        return;
+    }
+    std::vector<Rec> recs(artists.begin(), artists.end());
+    tmpl::RecordSpanList<Rec> list(recs);
+    const tmpl::Global globals[] = {{"artists", tmpl::Value::list(&list)}};
+    size_t bytes = 0;
+    for (auto _ : state) {
+        tmpl::Template t;
+        if (tmpl::parse(source, t) != tmpl::ParseStatus::Ok || tmpl::analyse(t) != tmpl::Refusal::None) {
+            state.SkipWithError("site template refused");
+            return;
+        }
+        CountingSink sink;
+        tmpl::render(t, globals, sink);
+        bytes = sink.bytes;
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(bytes * state.iterations()));
+}
+BENCHMARK(BM_ParseAnalyseRender);
+
+void BM_ParseOnly(benchmark::State& state) {
+    std::string source = readFile(siteDir() / "templates" / "index.html");
+    for (auto _ : state) {
+        tmpl::Template t;
+        benchmark::DoNotOptimize(tmpl::parse(source, t));
+    }
+}
+BENCHMARK(BM_ParseOnly);
+
+void BM_ParseAndAnalyse(benchmark::State& state) {
+    std::string source = readFile(siteDir() / "templates" / "index.html");
+    for (auto _ : state) {
+        tmpl::Template t;
+        tmpl::parse(source, t);
+        benchmark::DoNotOptimize(tmpl::analyse(t));
+    }
+}
+BENCHMARK(BM_ParseAndAnalyse);
+
+void BM_DecodeData(benchmark::State& state) {
+    std::string data = readFile(siteDir() / "api" / "artists.json");
+    for (auto _ : state) {
+        std::vector<server::Artist> artists;
+        benchmark::DoNotOptimize(server::decodeArtistList(data, artists));
+    }
+}
+BENCHMARK(BM_DecodeData);
+
+class NullWriter : public http::ResponseWriter {
+  public:
+    http::Headers& header() override { return h_; }
+    void writeHeader(int, http::CallSite) override {}
+    bool write(std::string_view d) override {
+        bytes += d.size();
+        return true;
+    }
+    bool sendFile(int, int64_t, int64_t) override { return true; }
+    size_t bytes = 0;
+
+  private:
+    http::Headers h_;
+};
+
+void BM_HomeHandler(benchmark::State& state) {
+    std::filesystem::path old = std::filesystem::current_path();
+    std::filesystem::current_path(siteDir());
+    http::StringBody body("");
+    http::Request r;
+    r.method = "GET";
+    r.path = "/";
+    r.body = &body;
+    for (auto _ : state) {
+        NullWriter w;
+        server::homeHandler(w, r);
+        benchmark::DoNotOptimize(w.bytes);
+    }
+    std::filesystem::current_path(old);
+}
+BENCHMARK(BM_HomeHandler);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -157,8 +157,8 @@ TEST(Escaping, TrickyInputsGiveTheSafeOutcome) {
 }
 
 // Each context: how a value is written there.
-TEST(Escaping, ValuesPerContext) {
-    const std::vector<Case> cases = {
+std::vector<Case> contextCases() {
+    return {
         {"<p title=\"{{v}}\">", s("a\"b'c&d<e>f+g h=`"), Verdict::Rendered,
          "<p title=\"a&#34;b&#39;c&amp;d&lt;e&gt;f&#43;g h=`\">"},
         {"<p title={{v}}>", s("a b\tc\nd=e`f"), Verdict::Rendered, "<p title=a&#32;b&#9;c&#10;d&#61;e&#96;f>"},
@@ -189,7 +189,20 @@ TEST(Escaping, ValuesPerContext) {
         {"<p onclick=\"f(1) // {{v}}\">", s("x"), Verdict::Rendered, "<p onclick=\"f(1) \">"},
         {"<p style=\"a:b /* {{v}} */ c\">", s("x"), Verdict::Rendered, "<p style=\"a:b   c\">"},
         {"<p style=\"a:b &#47;* x *&#47; c\">", s("x"), Verdict::Rendered, "<p style=\"a:b   c\">"},
+        {"<p onclick=\"a &lt; b /* c */ &amp;&amp; d // e\">{{v}}", s("x"), Verdict::Rendered,
+         "<p onclick=\"a &lt; b   &amp;&amp; d \">x"},
+        {"<script>\n--> old\na = 1 <!-- also\nb = /re/g.test(c) / 2; s = `${ {a: 1}.a }`</script>", s(""),
+         Verdict::Rendered, "<script>\n\na = 1 \nb = /re/g.test(c) / 2; s = `${ {a: 1}.a }`</script>"},
+        {"<script>if (a) /x/.test(b); c = (d) / 2; x = {{v}}</script>", s("y"), Verdict::Rendered,
+         "<script>if (a) /x/.test(b); c = (d) / 2; x =  \"y\" </script>"},
+        {"<textarea></textarea <p>{{v}}</textarea>", s("<"), Verdict::Rendered, "<textarea></textarea <p>&lt;</textarea>"},
+        {"<script type=module>import x from \"/a.js\"; y = {{v}}</script>", s("z"), Verdict::Rendered,
+         "<script type=module>import x from \"/a.js\"; y =  \"z\" </script>"},
     };
+}
+
+TEST(Escaping, ValuesPerContext) {
+    const std::vector<Case> cases = contextCases();
     for (const Case& c : cases) check(c);
     // A record in a script is its JSON object.
     Bindings b(Value::string("x"));
@@ -359,6 +372,7 @@ TEST(Escaping, PayloadsNeverChangeTheMarkup) {
 // The same template with "{# #}" at any byte of its literal text gives the same result.
 TEST(Escaping, CommentAnywhereInTextChangesNothing) {
     std::vector<Case> all = trickyCases();
+    for (Case& c : contextCases()) all.push_back(std::move(c));
     for (const Case& c : all) {
         Outcome expected = runCase(c.source, c.v);
         // Offsets inside {{ }} / {% %} tags are skipped, and so is the byte
@@ -407,6 +421,34 @@ TEST(Escaping, EscapersWriteWhatTheContextNeeds) {
         std::string out;
         r.fn(r.in, out);
         EXPECT_EQ(out, r.out);
+    }
+}
+
+// An empty block splits the literal text into two nodes without changing
+// the page: every state the text can be in must carry across the cut.
+TEST(Escaping, EmptyBlockAnywhereInTextChangesNothing) {
+    std::vector<Case> all = trickyCases();
+    for (Case& c : contextCases()) all.push_back(std::move(c));
+    for (const Case& c : all) {
+        Outcome expected = runCase(c.source, c.v);
+        std::vector<bool> inTag(c.source.size() + 1, false);
+        for (size_t i = 0; i + 1 < c.source.size(); ++i) {
+            if (c.source[i] == '{' && (c.source[i + 1] == '{' || c.source[i + 1] == '%')) {
+                size_t close = c.source.find(c.source[i + 1] == '{' ? "}}" : "%}", i + 2);
+                for (size_t k = i + 1; k <= close + 1 && k < inTag.size(); ++k) inTag[k] = true;
+            }
+        }
+        for (size_t pos = 0; pos <= c.source.size(); ++pos) {
+            if (inTag[pos] || (pos > 0 && c.source[pos - 1] == '{')) continue;
+            // Right after a block, arms that differ inside a start tag must
+            // meet in the text that follows, before any other tag.
+            if (pos >= 2 && c.source.compare(pos - 2, 2, "%}") == 0) continue;
+            std::string src = c.source.substr(0, pos) + "{% if c %}{% endif %}" + c.source.substr(pos);
+            SCOPED_TRACE(src);
+            Outcome o = runCase(src, c.v);
+            EXPECT_EQ(o.verdict, expected.verdict);
+            EXPECT_EQ(o.out, expected.out);
+        }
     }
 }
 

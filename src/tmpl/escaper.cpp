@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstdint>
 
+#include "tmpl/utf8.h"
+
 namespace tmpl {
 namespace {
 
@@ -27,21 +29,7 @@ void percent(unsigned char c, std::string& out) {
 }
 
 // Code point at s[i] (U+FFFD for a byte that starts no valid UTF-8), its length in `len`.
-uint32_t codePoint(std::string_view s, size_t i, size_t& len) {
-    auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-    unsigned char c = b(0);
-    len = 1;
-    if (c < 0x80) return c;
-    int extra = (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
-    if (extra < 0 || i + static_cast<size_t>(extra) >= s.size()) return 0xFFFD;
-    uint32_t cp = c & (0x3F >> extra);
-    for (int k = 1; k <= extra; ++k) {
-        if ((b(static_cast<size_t>(k)) & 0xC0) != 0x80) return 0xFFFD;
-        cp = (cp << 6) | (b(static_cast<size_t>(k)) & 0x3F);
-    }
-    len = static_cast<size_t>(extra) + 1;
-    return cp;
-}
+uint32_t codePoint(std::string_view s, size_t i, size_t& len) { return decodeUtf8(s.data() + i, s.size() - i, len); }
 
 void appendHex(uint32_t v, std::string& out) {
     char buf[8];

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "tmpl/utf8.h"
+
 namespace tmpl {
 namespace {
 
@@ -14,24 +16,6 @@ enum : uint8_t { kCommentStart = 1, kCommentStartDash, kCommentBody, kCommentEnd
 bool isHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Decodes the UTF-8 sequence at s[0..n); `len` receives its length. A byte
-// that starts no valid sequence is returned as U+FFFD with length 1.
-uint32_t decodeUtf8(const char* s, size_t n, size_t& len) {
-    auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-    unsigned char c = b(0);
-    len = 1;
-    if (c < 0x80) return c;
-    int extra = (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
-    if (extra < 0 || static_cast<size_t>(extra) >= n) return 0xFFFD;
-    uint32_t cp = c & (0x3F >> extra);
-    for (int i = 1; i <= extra; ++i) {
-        if ((b(i) & 0xC0) != 0x80) return 0xFFFD;
-        cp = (cp << 6) | (b(i) & 0x3F);
-    }
-    len = static_cast<size_t>(extra) + 1;
-    return cp;
-}
 
 }  // namespace
 

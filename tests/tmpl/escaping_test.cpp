@@ -452,4 +452,17 @@ TEST(Escaping, EmptyBlockAnywhereInTextChangesNothing) {
     }
 }
 
+// Found by the fuzzer: bytes that only look like a line feed when UTF-8
+// is decoded leniently (an overlong C0 8A) are not one; the rendered page
+// read back stays inside its script string until the quote.
+TEST(Escaping, RegressionOverlongUtf8IsNoLineTerminator) {
+    const std::string value = "a\xC0\x8A\xE0\x80\x8A\xED\xA0\x80b";
+    Outcome o = runCase("<script>x = \"{{v}}\"</script>", s(value));
+    ASSERT_EQ(o.verdict, Verdict::Rendered);
+    EXPECT_EQ(o.out, "<script>x = \"" + value + "\"</script>");
+    EXPECT_TRUE(tmpl::endsInText(o.out));
+    EXPECT_TRUE(tmpl::endsInText("<script>'\xC0\x8A'</script>"));
+    EXPECT_FALSE(tmpl::endsInText("<script>'\n'</script>"));
+}
+
 }  // namespace

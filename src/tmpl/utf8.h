@@ -1,0 +1,52 @@
+// File: utf8.h
+//
+// UTF-8 decoding as browsers do it (WHATWG Encoding, "UTF-8 decoder"):
+// overlong forms, surrogates and code points past U+10FFFF are errors, and
+// an error never swallows the byte that revealed it. Private to the
+// template engine.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tmpl {
+
+// Decodes the character at s[0..n) (n >= 1). Returns it and sets `len` to
+// its length; an invalid sequence gives U+FFFD and len 1.
+inline uint32_t decodeUtf8(const char* s, size_t n, size_t& len) {
+    auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+    unsigned char c = b(0);
+    len = 1;
+    if (c < 0x80) return c;
+    int extra;
+    uint32_t cp;
+    unsigned char lower = 0x80, upper = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        extra = 1;
+        cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        extra = 2;
+        cp = c & 0x0F;
+        if (c == 0xE0) lower = 0xA0;
+        if (c == 0xED) upper = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        extra = 3;
+        cp = c & 0x07;
+        if (c == 0xF0) lower = 0x90;
+        if (c == 0xF4) upper = 0x8F;
+    } else {
+        return 0xFFFD;
+    }
+    if (static_cast<size_t>(extra) >= n) return 0xFFFD;
+    for (int i = 1; i <= extra; ++i) {
+        unsigned char d = b(static_cast<size_t>(i));
+        if (d < lower || d > upper) return 0xFFFD;
+        lower = 0x80;
+        upper = 0xBF;
+        cp = (cp << 6) | (d & 0x3F);
+    }
+    len = static_cast<size_t>(extra) + 1;
+    return cp;
+}
+
+}  // namespace tmpl

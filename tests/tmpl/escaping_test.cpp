@@ -456,7 +456,7 @@ TEST(Escaping, EmptyBlockAnywhereInTextChangesNothing) {
 // is decoded leniently (an overlong C0 8A) are not one; the rendered page
 // read back stays inside its script string until the quote.
 TEST(Escaping, RegressionOverlongUtf8IsNoLineTerminator) {
-    const std::string value = "a\xC0\x8A\xE0\x80\x8A\xED\xA0\x80b";
+    const std::string value = "a\xC0\x8A\xE0\x80\x8A\xED\xA0\x80" "b";
     Outcome o = runCase("<script>x = \"{{v}}\"</script>", s(value));
     ASSERT_EQ(o.verdict, Verdict::Rendered);
     EXPECT_EQ(o.out, "<script>x = \"" + value + "\"</script>");

@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 
 PACKAGES := cmake ninja-build g++ make pkg-config libboost1.81-dev libboost-context1.81-dev \
             libutf8proc-dev libgtest-dev libgmock-dev libbenchmark-dev media-types
-TEST_PACKAGES := chromium nodejs npm
+TEST_PACKAGES := chromium
 
 .PHONY: run test build build-asan bootstrap bootstrap-test clean bench fuzz
 

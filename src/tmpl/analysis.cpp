@@ -3,6 +3,7 @@
 // loop body, and a work bound.
 #include "tmpl/analysis.h"
 
+#include <span>
 #include <vector>
 
 #include "tmpl/scanner.h"
@@ -58,6 +59,8 @@ class Analyser {
         limit_ = 64 * (text + t.nodes_.size()) + 4096;
         t_.output_.clear();
         t_.output_.reserve(text + text / 4 + 64);
+        saved_.reserve(16);
+        ends_.reserve(16);
     }
 
     Refusal run() {
@@ -152,8 +155,10 @@ class Analyser {
     // Joins the ends of branches that ran from the same context: equal or
     // safely joined ends give one context; ends that all lie inside a start
     // tag are kept apart until the text after the block brings them together.
-    bool joinEnds(std::vector<Context>& ends) {
-        Context acc = ends[0];
+    bool joinEnds(size_t firstEnd) {
+        std::span<const Context> ends(ends_.data() + firstEnd, ends_.size() - firstEnd);
+        Context& acc = joined_;
+        acc = ends[0];
         bool ok = true;
         for (size_t k = 1; k < ends.size() && ok; ++k) ok = safeJoin(acc, ends[k], acc);
         if (ok) {
@@ -183,8 +188,8 @@ class Analyser {
         const Node& n = t_.nodes_[i];
         const size_t before = saved_.size();
         saved_.push_back(cur_);
-        std::vector<Context> ends;
-        ends.reserve(n.count + 1);
+        // The arms' ends go on ends_ after those of enclosing blocks.
+        const size_t firstEnd = ends_.size();
         bool hasElse = false;
         for (uint32_t b = n.first; b < n.first + n.count; ++b) {
             const Branch br = t_.branches_[b];
@@ -192,11 +197,13 @@ class Analyser {
             cur_ = saved_[before];
             if (!block(br.begin, br.end)) return false;
             if (!divergent_.empty()) return refuse(Refusal::BranchesDiffer);
-            ends.push_back(cur_);
+            ends_.push_back(cur_);
         }
-        if (!hasElse) ends.push_back(saved_[before]);
+        if (!hasElse) ends_.push_back(saved_[before]);
         saved_.resize(before);
-        return joinEnds(ends);
+        bool ok = joinEnds(firstEnd);
+        ends_.resize(firstEnd);
+        return ok;
     }
 
     bool forBlock(uint32_t i) {
@@ -234,15 +241,20 @@ class Analyser {
         cur_ = saved_[before];
         if (!block(bodyEnd, end)) return false;
         if (!divergent_.empty()) return refuse(Refusal::BranchesDiffer);
-        std::vector<Context> ends{saved_[stable], cur_};
+        const size_t firstEnd = ends_.size();
+        ends_.push_back(saved_[stable]);
+        ends_.push_back(cur_);
         saved_.resize(before);
-        return joinEnds(ends);
+        bool ok = joinEnds(firstEnd);
+        ends_.resize(firstEnd);
+        return ok;
     }
 
     Template& t_;
     Context cur_;
     Context joined_;
     std::vector<Context> saved_;
+    std::vector<Context> ends_;
     std::vector<Context> divergent_;
     std::vector<LoopMemo> memos_;
     size_t used_ = 0;

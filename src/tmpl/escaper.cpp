@@ -193,7 +193,7 @@ void urlForPart(std::string_view s, Escaping::UrlPart part, std::string& out) {
         return;
     }
     if (part == Escaping::UrlPart::Start) {
-        std::string stripped;
+        thread_local std::string stripped;
         if (!urlAllowed(s, stripped)) {
             out.push_back('#');
             out.append(kMarker);
@@ -395,19 +395,22 @@ void escapeSrcset(std::string_view s, std::string& out) {
 
 bool escapeValue(const Value& v, const Escaping& esc, std::string& out) {
     using Inner = Escaping::Inner;
+    // Buffers kept from call to call, so escaping allocates only while they grow.
+    thread_local std::string inner, printed, url;
+    inner.clear();
+    printed.clear();
+    url.clear();
     if (esc.inner == Inner::Drop) return true;
     // Fast path: a string in element text or a quoted attribute.
     if (esc.inner == Inner::Text && v.kind() == Value::Kind::String && esc.outer == Escaping::Outer::Html) {
         escapeHtml(v.str(), out);
         return true;
     }
-    std::string inner;
     if (esc.inner == Inner::JsValue) {
         inner.push_back(' ');
         if (!jsLiteral(v, inner)) return false;
         inner.push_back(' ');
     } else {
-        std::string printed;
         std::string_view s;
         if (v.kind() == Value::Kind::String) {
             s = v.str();
@@ -430,10 +433,9 @@ bool escapeValue(const Value& v, const Escaping& esc, std::string& out) {
                 }
                 break;
             case Inner::Url: {
-                std::string url;
                 urlForPart(s, esc.urlPart, url);
                 switch (esc.urlWrap) {
-                    case Escaping::UrlWrap::None: inner = std::move(url); break;
+                    case Escaping::UrlWrap::None: inner.append(url); break;
                     case Escaping::UrlWrap::CssQuoted: escapeCss(url, inner); break;
                     case Escaping::UrlWrap::CssUnquoted:
                         for (char c : url) {

@@ -30,6 +30,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -686,6 +687,16 @@ void expectLoaded(const Page& p, std::string_view what) {
     EXPECT_FALSE(p.dom.elements.empty()) << "nothing dumped; chromium said:\n" << p.run.log;
 }
 
+// After a failure, keeps the dumped documents for a look (the site copy is removed).
+void keepDumpsOnFailure(std::initializer_list<std::pair<std::string_view, const Page*>> pages) {
+    if (!::testing::Test::HasFailure()) return;
+    for (const auto& [name, page] : pages) {
+        fs::path p = fs::path(::testing::TempDir()) / ("bandstand-browser-" + std::string(name) + ".html");
+        writeFile(p, page->run.dom);
+        std::cerr << "dumped DOM kept in " << p.string() << "\n";
+    }
+}
+
 #define SKIP_WITHOUT_CHROMIUM()                                                       \
     do {                                                                              \
         if (::access(kChromium, X_OK) != 0) GTEST_SKIP() << kChromium << " is missing"; \
@@ -741,6 +752,7 @@ TEST(Browser, RendersTheBundledSite) {
     for (std::string& d : listDifferences("member", members, wantMembers)) wrong.push_back(std::move(d));
     EXPECT_TRUE(wrong.empty()) << joinLines(wrong);
     EXPECT_TRUE(unsafeUrls(page.dom).empty()) << joinLines(unsafeUrls(page.dom));
+    keepDumpsOnFailure({{"bundled", &page}});
 }
 
 TEST(Browser, HostileRecordsAddNoMarkupOrScript) {
@@ -789,6 +801,7 @@ TEST(Browser, HostileRecordsAddNoMarkupOrScript) {
     for (std::string& d : listDifferences("first album", albums, wantAlbums)) wrong.push_back(std::move(d));
     for (std::string& d : listDifferences("member", members, wantMembers)) wrong.push_back(std::move(d));
     EXPECT_TRUE(wrong.empty()) << joinLines(wrong);
+    keepDumpsOnFailure({{"bundled-harmless", &reference}, {"bundled-hostile", &page}});
 }
 
 // Round trips of the context matrix: for each record, what the page's
@@ -824,7 +837,8 @@ std::vector<std::string> matrixProblems(const Dom& dom, const std::vector<server
         {"s-js-dq", Where::Rt},         {"s-js-sq", Where::Rt},          {"s-js-template", Where::Rt},
         {"s-js-record", Where::Rt},     {"s-json", Where::Rt},           {"s-textarea", Where::Text},
         {"s-js-regexp", Where::Rt},     {"s-js-members", Where::Rt},     {"s-js-substitution", Where::Rt},
-        {"s-href-fragment", Where::Rt},
+        {"s-href-fragment", Where::Rt},  {"s-svg-title", Where::Text},   {"s-svg-text", Where::Text},
+        {"s-math", Where::Text},
     };
     static const std::map<std::string_view, std::set<std::string>> kCssAllowed = {
         {"s-css-value", {"color"}}, {"s-css-string", {"font-family"}}, {"s-css-url", {"background-image"}}};
@@ -832,6 +846,7 @@ std::vector<std::string> matrixProblems(const Dom& dom, const std::vector<server
     std::map<int, size_t> recordOf;
     for (size_t r = 0; r < sections.size(); ++r) recordOf[sections[r]] = r;
     std::vector<std::vector<std::string>> members(artists.size());
+    std::vector<std::map<std::string, int>> slotsSeen(artists.size());
 
     for (size_t i = 0; i < dom.elements.size(); ++i) {
         const Element& e = dom.elements[i];
@@ -840,6 +855,10 @@ std::vector<std::string> matrixProblems(const Dom& dom, const std::vector<server
         const server::Artist& a = artists[recordOf[sec]];
         std::string where = "record " + std::to_string(a.ID) + " ";
         if (e.hasClass("s-member")) members[recordOf[sec]].push_back(e.text);
+        if (const std::string* c = e.attr("class")) {
+            std::istringstream words(*c);
+            for (std::string w; words >> w;) ++slotsSeen[recordOf[sec]][w];
+        }
         for (const Slot& s : kSlots) {
             if (!e.hasClass(s.cls)) continue;
             std::string want = a.Name;
@@ -888,9 +907,22 @@ std::vector<std::string> matrixProblems(const Dom& dom, const std::vector<server
         }
     }
     for (size_t r = 0; r < artists.size(); ++r) {
-        std::vector<std::string> want;
-        for (const std::string& m : *artists[r].Members) want.push_back(asText(m));
-        if (members[r] != want) out.push_back("record " + std::to_string(r + 1) + " members differ");
+        // Every slot is there, so none of the checks above passed for want of an element.
+        std::map<std::string, int> want = {{"s-href", 1}, {"s-href-path", 1}, {"s-href-unquoted", 1}, {"s-src", 1},
+                                           {"s-src-path", 1}, {"s-srcset", 1}, {"s-srcset-descriptor", 1},
+                                           {"s-action", 1}, {"s-formaction", 1}, {"s-noscript", 1}, {"s-xmp", 1},
+                                           {"s-svg-style", 1}, {"s-data-block", 1}, {"s-css-value", 1},
+                                           {"s-css-string", 1}, {"s-css-url", 2}, {"s-style", 1}};
+        for (const Slot& s : kSlots) want[std::string(s.cls)] = 1;
+        for (const auto& [cls, n] : want) {
+            if (slotsSeen[r][cls] != n) {
+                out.push_back("record " + std::to_string(r + 1) + " " + cls + ": " + std::to_string(slotsSeen[r][cls]) +
+                              " elements, want " + std::to_string(n));
+            }
+        }
+        std::vector<std::string> wantMembers;
+        for (const std::string& m : *artists[r].Members) wantMembers.push_back(asText(m));
+        if (members[r] != wantMembers) out.push_back("record " + std::to_string(r + 1) + " members differ");
     }
     return out;
 }
@@ -913,7 +945,7 @@ TEST(Browser, HostileRecordsInEveryContextAddNoMarkupOrScript) {
 
     // The harmless page is the reference only if it is itself right.
     std::vector<std::string> referenceProblems = matrixProblems(reference.dom, harmless);
-    ASSERT_TRUE(referenceProblems.empty()) << joinLines(referenceProblems);
+    EXPECT_TRUE(referenceProblems.empty()) << joinLines(referenceProblems);
 
     std::vector<std::string> shape = shapeDifferences(reference.dom, page.dom);
     EXPECT_TRUE(shape.empty()) << "the hostile records changed the page's elements or attributes:\n" << joinLines(shape);
@@ -922,6 +954,7 @@ TEST(Browser, HostileRecordsInEveryContextAddNoMarkupOrScript) {
     EXPECT_TRUE(urls.empty()) << joinLines(urls);
     std::vector<std::string> roundTrip = matrixProblems(page.dom, hostile);
     EXPECT_TRUE(roundTrip.empty()) << joinLines(roundTrip, 60);
+    keepDumpsOnFailure({{"matrix-harmless", &reference}, {"matrix-hostile", &page}});
 }
 
 TEST(Browser, OraclesTripOnAnUnescapedPayload) {
@@ -951,6 +984,7 @@ TEST(Browser, OraclesTripOnAnUnescapedPayload) {
     EXPECT_EQ(raw.dom.title(), "pwned") << "the injected onerror handler did not run before the dump";
     EXPECT_FALSE(shapeDifferences(escaped.dom, raw.dom).empty());
     EXPECT_EQ(unsafeUrls(raw.dom).size(), 1u);
+    keepDumpsOnFailure({{"canary-escaped", &escaped}, {"canary", &raw}});
 }
 
 }  // namespace

@@ -1,0 +1,250 @@
+// Start and end tags, attribute names and values (HTML Living Standard,
+// 13.2.5.8 onwards), and where each inner lexer starts and stops.
+#include <cstring>
+
+#include "tmpl/scanner.h"
+
+namespace tmpl {
+namespace {
+
+bool isHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+bool Scanner::tagByte(char ch, size_t p) {
+    switch (c_.state) {
+        case State::TagName:
+            if (isHtmlSpace(ch) || ch == '/') {
+                finishTagName();
+                c_.state = State::Tag;
+                c_.afterName = false;
+                return true;
+            }
+            if (ch == '>') {
+                finishTagName();
+                return closeTag();
+            }
+            c_.pushTok(lower(ch));
+            return true;
+        case State::Tag:
+            if (isHtmlSpace(ch)) return true;
+            if (ch == '/' || ch == '>') {
+                if (c_.afterName && !finishValuelessAttr()) return false;
+                c_.afterName = false;
+                return ch == '>' ? closeTag() : true;
+            }
+            if (ch == '=' && c_.afterName) {
+                c_.afterName = false;
+                c_.state = State::BeforeValue;
+                return true;
+            }
+            if (c_.afterName && !finishValuelessAttr()) return false;
+            c_.afterName = false;
+            startAttrName(ch);
+            return true;
+        case State::AttrName:
+            if (isHtmlSpace(ch)) {
+                if (!finishAttrName()) return false;
+                c_.state = State::Tag;
+                c_.afterName = true;
+                return true;
+            }
+            if (ch == '/' || ch == '>') {
+                if (!finishAttrName() || !finishValuelessAttr()) return false;
+                c_.state = State::Tag;
+                c_.afterName = false;
+                return ch == '>' ? closeTag() : true;
+            }
+            if (ch == '=') {
+                if (!finishAttrName()) return false;
+                c_.state = State::BeforeValue;
+                return true;
+            }
+            c_.pushTok(lower(ch));
+            return true;
+        default:  // BeforeValue
+            if (isHtmlSpace(ch)) return true;
+            if (ch == '"') return startValue(Delim::Double);
+            if (ch == '\'') return startValue(Delim::Single);
+            if (ch == '>') {
+                if (!finishValuelessAttr()) return false;
+                return closeTag();
+            }
+            if (!startValue(Delim::Unquoted)) return false;
+            return valueByte(ch, p);
+    }
+}
+
+bool Scanner::finishTagName() {
+    c_.elem = c_.endTag ? Element::Other : classifyElement(std::string_view(c_.tok, c_.tokLen), c_.tokOverflow);
+    c_.clearTok();
+    return true;
+}
+
+void Scanner::startAttrName(char ch) {
+    c_.state = State::AttrName;
+    c_.attr = AttrKind::None;
+    c_.clearTok();
+    c_.pushTok(lower(ch));
+}
+
+bool Scanner::finishAttrName() {
+    AttrKind k = c_.endTag ? AttrKind::Plain
+                           : classifyAttribute(std::string_view(c_.tok, c_.tokLen), c_.tokOverflow, c_.elem);
+    // Of duplicate attributes the first wins: a later type or language decides nothing.
+    if (k == AttrKind::ScriptType) {
+        if (c_.typeSeen) k = AttrKind::Refused;
+        c_.typeSeen = true;
+    } else if (k == AttrKind::ScriptLanguage) {
+        if (c_.languageSeen) k = AttrKind::Refused;
+        c_.languageSeen = true;
+    }
+    c_.attr = k;
+    c_.clearTok();
+    return true;
+}
+
+bool Scanner::finishValuelessAttr() {
+    if (c_.attr == AttrKind::ScriptType) c_.typeKind = classifyScriptType("", false);
+    if (c_.attr == AttrKind::ScriptLanguage) c_.languageKind = classifyScriptLanguage("", false);
+    c_.attr = AttrKind::None;
+    return true;
+}
+
+bool Scanner::closeTag() {
+    Element e = c_.elem;
+    bool endTag = c_.endTag;
+    ScriptKind kind = ScriptKind::Js;
+    if (c_.typeKind != ScriptKind::Unset) {
+        kind = c_.typeKind;
+    } else if (c_.languageKind != ScriptKind::Unset) {
+        kind = c_.languageKind;
+    }
+    c_.endTag = c_.afterName = c_.typeSeen = c_.languageSeen = false;
+    c_.typeKind = c_.languageKind = ScriptKind::Unset;
+    c_.attr = AttrKind::None;
+    c_.delim = Delim::Double;
+    c_.clearTok();
+    c_.state = State::Text;
+    c_.elem = Element::Other;
+    if (endTag) return true;
+    switch (e) {
+        case Element::Script:
+            c_.elem = e;
+            if (kind == ScriptKind::Data) {
+                c_.state = State::RawText;
+            } else {
+                c_.state = State::Script;
+                initInner();
+            }
+            return true;
+        case Element::Style:
+            c_.elem = e;
+            c_.state = State::Style;
+            initInner();
+            return true;
+        case Element::Title:
+        case Element::Textarea: c_.elem = e; c_.state = State::Rcdata; return true;
+        case Element::Xmp:
+        case Element::Iframe:
+        case Element::Noembed:
+        case Element::Noframes:
+        case Element::Noscript: c_.elem = e; c_.state = State::RawText; return true;
+        case Element::Plaintext: return refuse(Refusal::Unsupported);
+        default: return true;
+    }
+}
+
+bool Scanner::decodes() const {
+    switch (c_.attr) {
+        case AttrKind::Js:
+        case AttrKind::Css:
+        case AttrKind::Url:
+        case AttrKind::Srcset:
+        case AttrKind::ScriptType:
+        case AttrKind::ScriptLanguage: return true;
+        default: return false;
+    }
+}
+
+// Puts every inner-lexer field back to its resting value. Outside script,
+// style and decoded attribute values these fields always rest, so contexts
+// that differ only in stale lexer state cannot arise.
+void Scanner::resetInner() {
+    static const Context kFresh;
+    c_.jsMode = kFresh.jsMode;
+    c_.slash = kFresh.slash;
+    c_.jsPend = kFresh.jsPend;
+    c_.jsToken = kFresh.jsToken;
+    c_.lineStart = c_.sawLineEnd = c_.afterDot = c_.controlWord = c_.regexClass = false;
+    c_.prevSign = 0;
+    c_.templateDepth = 0;
+    std::memset(c_.templateBraces, 0, sizeof c_.templateBraces);
+    c_.parenDepth = 0;
+    c_.parenControl = 0;
+    c_.cssMode = kFresh.cssMode;
+    c_.cssPend = kFresh.cssPend;
+    c_.urlProgress = 0;
+    c_.identBefore = false;
+    c_.urlPart = kFresh.urlPart;
+    c_.srcset = kFresh.srcset;
+    c_.ref = RefState::None;
+    c_.refLen = 0;
+    c_.refValue = 0;
+    std::memset(c_.refBuf, 0, sizeof c_.refBuf);
+    c_.bang = 0;
+    c_.clearTok();
+}
+
+// Starts the lexer the current state or attribute calls for; the fields
+// are at rest already.
+void Scanner::initInner() {
+    bool js = c_.state == State::Script || (c_.state == State::AttrValue && c_.attr == AttrKind::Js);
+    if (js) c_.lineStart = true;
+}
+
+bool Scanner::startValue(Delim d) {
+    c_.state = State::AttrValue;
+    c_.delim = d;
+    initInner();
+    return true;
+}
+
+bool Scanner::valueByte(char ch, size_t p) {
+    bool closes = (c_.delim == Delim::Double && ch == '"') || (c_.delim == Delim::Single && ch == '\'') ||
+                  (c_.delim == Delim::Unquoted && (isHtmlSpace(ch) || ch == '>'));
+    if (closes) {
+        if (c_.ref != RefState::None && !refFlush(p, false)) return false;
+        if (!innerAtRest(p) || !endValue()) return false;
+        c_.state = State::Tag;
+        c_.afterName = false;
+        if (c_.delim == Delim::Unquoted && ch == '>') return closeTag();
+        c_.delim = Delim::Double;
+        return true;
+    }
+    if (!decodes()) return true;
+    if (ch == '&' || c_.ref != RefState::None) return refByte(ch, p);
+    // Only ASCII arrives here: text() decodes multi-byte characters.
+    return innerChar(static_cast<unsigned char>(ch), p, p + 1);
+}
+
+bool Scanner::innerAtRest(size_t pos) {
+    bool js = c_.state == State::Script || (c_.state == State::AttrValue && c_.attr == AttrKind::Js);
+    bool css = c_.state == State::Style || (c_.state == State::AttrValue && c_.attr == AttrKind::Css);
+    if (js) return jsAtRest(pos);
+    if (css) return cssAtRest(pos);
+    return true;
+}
+
+bool Scanner::endValue() {
+    std::string_view v(c_.tok, c_.tokLen);
+    while (!v.empty() && isHtmlSpace(v.back())) v.remove_suffix(1);
+    if (c_.attr == AttrKind::ScriptType) c_.typeKind = classifyScriptType(v, c_.tokOverflow);
+    if (c_.attr == AttrKind::ScriptLanguage) c_.languageKind = classifyScriptLanguage(v, c_.tokOverflow);
+    if (decodes()) resetInner();
+    c_.attr = AttrKind::None;
+    return true;
+}
+
+}  // namespace tmpl

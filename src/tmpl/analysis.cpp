@@ -20,9 +20,11 @@ bool inStartTag(const Context& c) {
 
 bool lockstepState(const Context& c) { return inStartTag(c) || c.state == State::BeforeValue; }
 
-// The two joins that stay safe: a JavaScript "/" whose meaning differs, and
-// a URL whose part differs, become Unknown (a later "/" or value there is
-// refused). Returns false when `a` and `b` differ in anything else.
+// The joins that stay safe: a JavaScript "/" whose meaning differs, and a
+// URL whose part differs, become Unknown (a later "/" or value there is
+// refused); JavaScript "at line start" that differs becomes true (a "-->"
+// there is then removed as a comment, which is safe either way). Returns
+// false when `a` and `b` differ in anything else.
 bool safeJoin(const Context& a, const Context& b, Context& out) {
     if (a == b) {
         out = a;
@@ -30,9 +32,13 @@ bool safeJoin(const Context& a, const Context& b, Context& out) {
     }
     Context t = b;
     t.slash = a.slash;
+    t.lineStart = a.lineStart;
     if (t == a) {
+        bool lineStart = a.lineStart || b.lineStart;
+        Slash slash = a.slash == b.slash ? a.slash : Slash::Unknown;
         out = a;
-        out.slash = Slash::Unknown;
+        out.slash = slash;
+        out.lineStart = lineStart;
         return true;
     }
     t = b;

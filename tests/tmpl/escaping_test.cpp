@@ -465,4 +465,24 @@ TEST(Escaping, RegressionOverlongUtf8IsNoLineTerminator) {
     EXPECT_FALSE(tmpl::endsInText("<script>'\n'</script>"));
 }
 
+// Loops whose bodies change the script's "/" meaning need a second pass;
+// nested 64 deep, each loop is still analysed a bounded number of times.
+TEST(Escaping, NestedLoopsNeedingSecondPassesStayCheap) {
+    std::string src = "<script>";
+    for (int i = 0; i < tmpl::kMaxNesting; ++i) src += "{% for m in a.Members %}";
+    src += "{{m}}";
+    for (int i = 0; i < tmpl::kMaxNesting; ++i) src += "{% endfor %}";
+    src += ";</script>";
+    Outcome o = runCase(src, s("x"));
+    EXPECT_EQ(o.refusal, tmpl::Refusal::None);
+    // With branches in each body as well.
+    std::string branches = "<script>";
+    for (int i = 0; i < tmpl::kMaxNesting / 2; ++i) branches += "{% for m in a.Members %}{% if c %}x;{% else %}y;{% endif %}";
+    branches += "{{m}};";
+    for (int i = 0; i < tmpl::kMaxNesting / 2; ++i) branches += "{% endfor %}";
+    branches += ";</script>";
+    o = runCase(branches, s("x"));
+    EXPECT_EQ(o.refusal, tmpl::Refusal::None);
+}
+
 }  // namespace

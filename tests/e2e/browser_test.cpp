@@ -38,10 +38,10 @@
 #include <string_view>
 #include <vector>
 
-#include "json/reader.h"
 #include "server/artist.h"
 #include "support/product_server.h"
 #include "support/test_server.h"
+#include "json/reader.h"
 
 namespace {
 
@@ -70,13 +70,15 @@ void writeFile(const fs::path& p, std::string_view data) {
 
 std::string lower(std::string_view s) {
     std::string out(s);
-    for (char& c : out) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    for (char& c : out)
+        c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     return out;
 }
 
 std::string joinLines(const std::vector<std::string>& lines, size_t max = 25) {
     std::string out;
-    for (size_t i = 0; i < lines.size() && i < max; ++i) out += "  " + lines[i] + "\n";
+    for (size_t i = 0; i < lines.size() && i < max; ++i)
+        out += "  " + lines[i] + "\n";
     if (lines.size() > max) out += "  ... and " + std::to_string(lines.size() - max) + " more\n";
     return out;
 }
@@ -84,10 +86,10 @@ std::string joinLines(const std::vector<std::string>& lines, size_t max = 25) {
 // ---- The browser ----
 
 struct BrowserRun {
-    bool finished = false;  // exited within the limit
+    bool finished = false; // exited within the limit
     int exitStatus = -1;
-    std::string dom;        // standard output: the serialised document
-    std::string log;        // standard error
+    std::string dom; // standard output: the serialised document
+    std::string log; // standard error
 };
 
 // Runs chromium on `url` (a loopback URL) with a fresh profile and returns
@@ -125,7 +127,8 @@ BrowserRun dumpDom(const std::string& url) {
         url,
     };
     std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
+    for (std::string& a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
 
     int out[2], err[2];
@@ -152,7 +155,7 @@ BrowserRun dumpDom(const std::string& url) {
         run.log = "fork failed";
         return run;
     }
-    ::setpgid(pid, pid);  // also from here, so the group exists before any kill
+    ::setpgid(pid, pid); // also from here, so the group exists before any kill
 
     auto deadline = std::chrono::steady_clock::now() + kBrowserLimit;
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
@@ -184,7 +187,7 @@ BrowserRun dumpDom(const std::string& url) {
     if (timedOut) ::kill(-pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    ::kill(-pid, SIGKILL);  // helpers left behind, if any
+    ::kill(-pid, SIGKILL); // helpers left behind, if any
     for (pollfd& f : fds) {
         if (f.fd >= 0) ::close(f.fd);
     }
@@ -235,8 +238,8 @@ class SiteCopy {
 
 struct Head {
     int status = 0;
-    std::string contentType;  // empty when absent
-    size_t bodyBytes = 0;     // de-chunked length
+    std::string contentType; // empty when absent
+    size_t bodyBytes = 0;    // de-chunked length
 };
 
 // GET `path` over a raw socket and read the answer's status, Content-Type and body length.
@@ -252,7 +255,8 @@ Head getHead(uint16_t port, const std::string& path) {
     if (size_t ct = headLower.find("\r\ncontent-type:"); ct != std::string::npos) {
         size_t b = ct + 15, e = headLower.find("\r\n", b);
         h.contentType = raw.substr(b, e - b);
-        while (!h.contentType.empty() && h.contentType.front() == ' ') h.contentType.erase(0, 1);
+        while (!h.contentType.empty() && h.contentType.front() == ' ')
+            h.contentType.erase(0, 1);
     }
     std::string body = raw.substr(headEnd + 4);
     if (headLower.find("\r\ntransfer-encoding: chunked") == std::string::npos) {
@@ -277,7 +281,7 @@ Head getHead(uint16_t port, const std::string& path) {
 struct Element {
     std::string tag;
     std::vector<std::pair<std::string, std::string>> attrs;
-    std::string text;  // the element's own text children, joined
+    std::string text; // the element's own text children, joined
     int parent = -1;
 
     const std::string* attr(std::string_view name) const {
@@ -345,8 +349,8 @@ void appendUtf8(uint32_t c, std::string& out) {
 
 // The serialiser writes only &amp; &lt; &gt; &quot; &nbsp; (numeric ones are read too).
 std::string decodeReferences(std::string_view s) {
-    static const std::map<std::string_view, std::string_view> kNamed = {
-        {"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"nbsp", "\xC2\xA0"}, {"apos", "'"}};
+    static const std::map<std::string_view, std::string_view> kNamed = {{"amp", "&"},   {"lt", "<"},          {"gt", ">"},
+                                                                        {"quot", "\""}, {"nbsp", "\xC2\xA0"}, {"apos", "'"}};
     std::string out;
     for (size_t i = 0; i < s.size();) {
         size_t semi = s[i] == '&' ? s.find(';', i) : std::string_view::npos;
@@ -375,16 +379,16 @@ std::string decodeReferences(std::string_view s) {
 }
 
 bool isVoid(std::string_view tag) {
-    static const std::set<std::string_view> kVoid = {"area", "base", "basefont", "bgsound", "br",    "col",
-                                                     "embed", "frame", "hr",   "img",     "input", "keygen",
-                                                     "link", "meta",  "param", "source",  "track", "wbr"};
+    static const std::set<std::string_view> kVoid = {"area",  "base",  "basefont", "bgsound", "br",    "col",
+                                                     "embed", "frame", "hr",       "img",     "input", "keygen",
+                                                     "link",  "meta",  "param",    "source",  "track", "wbr"};
     return kVoid.contains(tag);
 }
 
 // Elements whose text the serialiser writes as it is, without references.
 bool isRawText(std::string_view tag) {
-    static const std::set<std::string_view> kRaw = {"script",   "style",     "xmp",     "iframe",
-                                                    "noembed",  "noframes",  "noscript", "plaintext"};
+    static const std::set<std::string_view> kRaw = {"script",  "style",    "xmp",      "iframe",
+                                                    "noembed", "noframes", "noscript", "plaintext"};
     return kRaw.contains(tag);
 }
 
@@ -422,8 +426,8 @@ Dom parseDom(std::string_view html) {
             size_t end = html.find('>', lt);
             std::string name = lower(html.substr(lt + 2, std::min(end, html.size()) - lt - 2));
             dom.skeleton.push_back("</" + name + ">");
-            auto it = std::find_if(open.rbegin(), open.rend(),
-                                   [&](int e) { return dom.elements[static_cast<size_t>(e)].tag == name; });
+            auto it =
+                std::find_if(open.rbegin(), open.rend(), [&](int e) { return dom.elements[static_cast<size_t>(e)].tag == name; });
             if (it != open.rend()) open.erase(std::next(it).base(), open.end());
             i = end == std::string_view::npos ? html.size() : end + 1;
             continue;
@@ -432,7 +436,8 @@ Dom parseDom(std::string_view html) {
         Element e;
         e.parent = open.empty() ? -1 : open.back();
         size_t j = lt + 1;
-        while (j < html.size() && !isHtmlSpace(html[j]) && html[j] != '/' && html[j] != '>') e.tag += html[j++];
+        while (j < html.size() && !isHtmlSpace(html[j]) && html[j] != '/' && html[j] != '>')
+            e.tag += html[j++];
         e.tag = lower(e.tag);
         std::string shape = "<" + e.tag;
         while (j < html.size() && html[j] != '>') {
@@ -441,7 +446,8 @@ Dom parseDom(std::string_view html) {
                 continue;
             }
             std::string name;
-            while (j < html.size() && !isHtmlSpace(html[j]) && html[j] != '=' && html[j] != '>') name += html[j++];
+            while (j < html.size() && !isHtmlSpace(html[j]) && html[j] != '=' && html[j] != '>')
+                name += html[j++];
             std::string value;
             if (j < html.size() && html[j] == '=') {
                 ++j;
@@ -452,7 +458,8 @@ Dom parseDom(std::string_view html) {
                     j = close + 1;
                 } else {
                     size_t b = j;
-                    while (j < html.size() && !isHtmlSpace(html[j]) && html[j] != '>') ++j;
+                    while (j < html.size() && !isHtmlSpace(html[j]) && html[j] != '>')
+                        ++j;
                     value = decodeReferences(html.substr(b, j - b));
                 }
             }
@@ -489,8 +496,8 @@ std::vector<std::string> shapeDifferences(const Dom& harmless, const Dom& hostil
     auto mismatch = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
     if (mismatch.first == a.end() && mismatch.second == b.end()) return out;
     size_t at = static_cast<size_t>(mismatch.first - a.begin());
-    out.push_back("the shapes part at entry " + std::to_string(at) + " of " + std::to_string(a.size()) +
-                  " (harmless) and " + std::to_string(b.size()) + " (hostile)");
+    out.push_back("the shapes part at entry " + std::to_string(at) + " of " + std::to_string(a.size()) + " (harmless) and " +
+                  std::to_string(b.size()) + " (hostile)");
     for (size_t k = at >= 3 ? at - 3 : 0; k < at + 4; ++k) {
         std::string l = k < a.size() ? a[k] : "(end)";
         std::string r = k < b.size() ? b[k] : "(end)";
@@ -510,8 +517,10 @@ std::vector<std::string> shapeDifferences(const Dom& harmless, const Dom& hostil
 // True when `url`, read the way the URL parser reads it, has no scheme or
 // has http, https or mailto.
 bool urlSchemeAllowed(std::string_view url) {
-    while (!url.empty() && static_cast<unsigned char>(url.front()) <= 0x20) url.remove_prefix(1);
-    while (!url.empty() && static_cast<unsigned char>(url.back()) <= 0x20) url.remove_suffix(1);
+    while (!url.empty() && static_cast<unsigned char>(url.front()) <= 0x20)
+        url.remove_prefix(1);
+    while (!url.empty() && static_cast<unsigned char>(url.back()) <= 0x20)
+        url.remove_suffix(1);
     std::string s;
     for (char c : url) {
         if (c != '\t' && c != '\n' && c != '\r') s.push_back(c);
@@ -527,12 +536,15 @@ std::vector<std::string> srcsetUrls(std::string_view v) {
     std::vector<std::string> out;
     size_t i = 0;
     while (i < v.size()) {
-        while (i < v.size() && (isHtmlSpace(v[i]) || v[i] == ',')) ++i;
+        while (i < v.size() && (isHtmlSpace(v[i]) || v[i] == ','))
+            ++i;
         size_t b = i;
-        while (i < v.size() && !isHtmlSpace(v[i])) ++i;
+        while (i < v.size() && !isHtmlSpace(v[i]))
+            ++i;
         std::string url(v.substr(b, i - b));
         bool endsCandidate = !url.empty() && url.back() == ',';
-        while (!url.empty() && url.back() == ',') url.pop_back();
+        while (!url.empty() && url.back() == ',')
+            url.pop_back();
         if (!url.empty()) out.push_back(url);
         if (!endsCandidate) {
             int paren = 0;
@@ -548,9 +560,9 @@ std::vector<std::string> srcsetUrls(std::string_view v) {
 // Every URL attribute (and every computed CSS url() a trusted script copied
 // into data-css-url) with a scheme other than http, https or mailto.
 std::vector<std::string> unsafeUrls(const Dom& dom) {
-    static const std::set<std::string_view> kUrlAttrs = {
-        "href",   "src",      "action",   "formaction", "poster", "cite",  "background", "xlink:href",
-        "ping",   "manifest", "longdesc", "codebase",   "lowsrc", "dynsrc", "usemap",    "itemtype"};
+    static const std::set<std::string_view> kUrlAttrs = {"href",       "src",        "action", "formaction", "poster",   "cite",
+                                                         "background", "xlink:href", "ping",   "manifest",   "longdesc", "codebase",
+                                                         "lowsrc",     "dynsrc",     "usemap", "itemtype"};
     std::vector<std::string> out;
     for (const Element& e : dom.elements) {
         for (const auto& [name, value] : e.attrs) {
@@ -687,19 +699,32 @@ void expectLoaded(const Page& p, std::string_view what) {
     EXPECT_FALSE(p.dom.elements.empty()) << "nothing dumped; chromium said:\n" << p.run.log;
 }
 
-// After a failure, keeps the dumped documents for a look (the site copy is removed).
-void keepDumpsOnFailure(std::initializer_list<std::pair<std::string_view, const Page*>> pages) {
-    if (!::testing::Test::HasFailure()) return;
-    for (const auto& [name, page] : pages) {
-        fs::path p = fs::path(::testing::TempDir()) / ("bandstand-browser-" + std::string(name) + ".html");
-        writeFile(p, page->run.dom);
-        std::cerr << "dumped DOM kept in " << p.string() << "\n";
+// Keeps the dumped documents for a look when the test has failed by the
+// time this goes out of scope (the site copy itself is removed).
+class KeepDumpsOnFailure {
+  public:
+    KeepDumpsOnFailure(std::initializer_list<std::pair<std::string_view, const Page*>> pages) {
+        for (const auto& [name, page] : pages)
+            pages_.emplace_back(name, page);
     }
-}
+    ~KeepDumpsOnFailure() {
+        if (!::testing::Test::HasFailure()) return;
+        for (const auto& [name, page] : pages_) {
+            fs::path p = fs::path(::testing::TempDir()) / ("bandstand-browser-" + name + ".html");
+            writeFile(p, page->run.dom);
+            std::cerr << "dumped DOM kept in " << p.string() << "\n";
+        }
+    }
+    KeepDumpsOnFailure(const KeepDumpsOnFailure&) = delete;
+    KeepDumpsOnFailure& operator=(const KeepDumpsOnFailure&) = delete;
 
-#define SKIP_WITHOUT_CHROMIUM()                                                       \
-    do {                                                                              \
-        if (::access(kChromium, X_OK) != 0) GTEST_SKIP() << kChromium << " is missing"; \
+  private:
+    std::vector<std::pair<std::string, const Page*>> pages_;
+};
+
+#define SKIP_WITHOUT_CHROMIUM()                                                                                                    \
+    do {                                                                                                                           \
+        if (::access(kChromium, X_OK) != 0) GTEST_SKIP() << kChromium << " is missing";                                            \
     } while (0)
 
 // ---- Tests ----
@@ -713,6 +738,7 @@ TEST(Browser, RendersTheBundledSite) {
     SiteCopy site;
     ProductServer server;
     Page page = loadPage(server.port());
+    KeepDumpsOnFailure keep{{"bundled", &page}};
     expectLoaded(page, "bundled site");
 
     // Every name stands in the page as the serialiser writes text ("&" as "&amp;").
@@ -746,13 +772,14 @@ TEST(Browser, RendersTheBundledSite) {
     std::vector<std::string> wantNames, wantMembers;
     for (const server::Artist& a : artists) {
         wantNames.push_back(a.Name);
-        for (const std::string& m : a.Members.value_or(std::vector<std::string>{})) wantMembers.push_back(m);
+        for (const std::string& m : a.Members.value_or(std::vector<std::string>{}))
+            wantMembers.push_back(m);
     }
     std::vector<std::string> wrong = listDifferences("name", names, wantNames);
-    for (std::string& d : listDifferences("member", members, wantMembers)) wrong.push_back(std::move(d));
+    for (std::string& d : listDifferences("member", members, wantMembers))
+        wrong.push_back(std::move(d));
     EXPECT_TRUE(wrong.empty()) << joinLines(wrong);
     EXPECT_TRUE(unsafeUrls(page.dom).empty()) << joinLines(unsafeUrls(page.dom));
-    keepDumpsOnFailure({{"bundled", &page}});
 }
 
 TEST(Browser, HostileRecordsAddNoMarkupOrScript) {
@@ -768,6 +795,7 @@ TEST(Browser, HostileRecordsAddNoMarkupOrScript) {
     expectLoaded(reference, "bundled template, harmless records");
     site.setArtists(hostile);
     Page page = loadPage(server.port());
+    KeepDumpsOnFailure keep{{"bundled-harmless", &reference}, {"bundled-hostile", &page}};
     expectLoaded(page, "bundled template, hostile records");
 
     std::vector<std::string> shape = shapeDifferences(reference.dom, page.dom);
@@ -794,14 +822,17 @@ TEST(Browser, HostileRecordsAddNoMarkupOrScript) {
     for (const server::Artist& a : hostile) {
         wantNames.push_back(asText(a.Name));
         wantAlbums.push_back(asText(a.FirstAlbum));
-        for (const std::string& m : *a.Members) wantMembers.push_back(asText(m));
+        for (const std::string& m : *a.Members)
+            wantMembers.push_back(asText(m));
     }
     std::vector<std::string> wrong = listDifferences("name", names, wantNames);
-    for (std::string& d : listDifferences("image text", alts, wantNames)) wrong.push_back(std::move(d));
-    for (std::string& d : listDifferences("first album", albums, wantAlbums)) wrong.push_back(std::move(d));
-    for (std::string& d : listDifferences("member", members, wantMembers)) wrong.push_back(std::move(d));
+    for (std::string& d : listDifferences("image text", alts, wantNames))
+        wrong.push_back(std::move(d));
+    for (std::string& d : listDifferences("first album", albums, wantAlbums))
+        wrong.push_back(std::move(d));
+    for (std::string& d : listDifferences("member", members, wantMembers))
+        wrong.push_back(std::move(d));
     EXPECT_TRUE(wrong.empty()) << joinLines(wrong);
-    keepDumpsOnFailure({{"bundled-harmless", &reference}, {"bundled-hostile", &page}});
 }
 
 // Round trips of the context matrix: for each record, what the page's
@@ -814,7 +845,8 @@ std::vector<std::string> matrixProblems(const Dom& dom, const std::vector<server
         return out;
     }
     std::string wantTitle = "Matrix";
-    for (const server::Artist& a : artists) wantTitle += " " + asText(a.Name);
+    for (const server::Artist& a : artists)
+        wantTitle += " " + asText(a.Name);
     if (dom.title() != wantTitle) out.push_back("title: \"" + dom.title() + "\"");
     const Element* body = nullptr;
     for (const Element& e : dom.elements) {
@@ -831,20 +863,21 @@ std::vector<std::string> matrixProblems(const Dom& dom, const std::vector<server
         Where where;
     };
     static const Slot kSlots[] = {
-        {"s-text", Where::Text},        {"s-attr-dq", Where::Title},     {"s-attr-sq", Where::Title},
-        {"s-attr-uq", Where::Title},    {"s-href-query", Where::Rt},     {"s-on-expr", Where::Rt},
-        {"s-on-sq", Where::Rt},         {"s-on-dq", Where::Rt},          {"s-js-expr", Where::Rt},
-        {"s-js-dq", Where::Rt},         {"s-js-sq", Where::Rt},          {"s-js-template", Where::Rt},
-        {"s-js-record", Where::Rt},     {"s-json", Where::Rt},           {"s-textarea", Where::Text},
-        {"s-js-regexp", Where::Rt},     {"s-js-members", Where::Rt},     {"s-js-substitution", Where::Rt},
-        {"s-href-fragment", Where::Rt},  {"s-svg-title", Where::Text},   {"s-svg-text", Where::Text},
+        {"s-text", Where::Text},        {"s-attr-dq", Where::Title},  {"s-attr-sq", Where::Title},
+        {"s-attr-uq", Where::Title},    {"s-href-query", Where::Rt},  {"s-on-expr", Where::Rt},
+        {"s-on-sq", Where::Rt},         {"s-on-dq", Where::Rt},       {"s-js-expr", Where::Rt},
+        {"s-js-dq", Where::Rt},         {"s-js-sq", Where::Rt},       {"s-js-template", Where::Rt},
+        {"s-js-record", Where::Rt},     {"s-json", Where::Rt},        {"s-textarea", Where::Text},
+        {"s-js-regexp", Where::Rt},     {"s-js-members", Where::Rt},  {"s-js-substitution", Where::Rt},
+        {"s-href-fragment", Where::Rt}, {"s-svg-title", Where::Text}, {"s-svg-text", Where::Text},
         {"s-math", Where::Text},
     };
     static const std::map<std::string_view, std::set<std::string>> kCssAllowed = {
         {"s-css-value", {"color"}}, {"s-css-string", {"font-family"}}, {"s-css-url", {"background-image"}}};
 
     std::map<int, size_t> recordOf;
-    for (size_t r = 0; r < sections.size(); ++r) recordOf[sections[r]] = r;
+    for (size_t r = 0; r < sections.size(); ++r)
+        recordOf[sections[r]] = r;
     std::vector<std::vector<std::string>> members(artists.size());
     std::vector<std::map<std::string, int>> slotsSeen(artists.size());
 
@@ -857,7 +890,8 @@ std::vector<std::string> matrixProblems(const Dom& dom, const std::vector<server
         if (e.hasClass("s-member")) members[recordOf[sec]].push_back(e.text);
         if (const std::string* c = e.attr("class")) {
             std::istringstream words(*c);
-            for (std::string w; words >> w;) ++slotsSeen[recordOf[sec]][w];
+            for (std::string w; words >> w;)
+                ++slotsSeen[recordOf[sec]][w];
         }
         for (const Slot& s : kSlots) {
             if (!e.hasClass(s.cls)) continue;
@@ -893,7 +927,8 @@ std::vector<std::string> matrixProblems(const Dom& dom, const std::vector<server
                 {prefix + ".c1", "color"}, {prefix + ".c2", "font-family"}, {prefix + ".c3", "background-image"}};
             std::vector<std::string> rules;
             std::istringstream lines(css ? *css : "");
-            for (std::string l; std::getline(lines, l);) rules.push_back(l);
+            for (std::string l; std::getline(lines, l);)
+                rules.push_back(l);
             if (rules.size() != want.size()) {
                 out.push_back(where + "style element: " + std::to_string(rules.size()) + " rules: " + (css ? *css : ""));
                 continue;
@@ -908,12 +943,25 @@ std::vector<std::string> matrixProblems(const Dom& dom, const std::vector<server
     }
     for (size_t r = 0; r < artists.size(); ++r) {
         // Every slot is there, so none of the checks above passed for want of an element.
-        std::map<std::string, int> want = {{"s-href", 1}, {"s-href-path", 1}, {"s-href-unquoted", 1}, {"s-src", 1},
-                                           {"s-src-path", 1}, {"s-srcset", 1}, {"s-srcset-descriptor", 1},
-                                           {"s-action", 1}, {"s-formaction", 1}, {"s-noscript", 1}, {"s-xmp", 1},
-                                           {"s-svg-style", 1}, {"s-data-block", 1}, {"s-css-value", 1},
-                                           {"s-css-string", 1}, {"s-css-url", 2}, {"s-style", 1}};
-        for (const Slot& s : kSlots) want[std::string(s.cls)] = 1;
+        std::map<std::string, int> want = {{"s-href", 1},
+                                           {"s-href-path", 1},
+                                           {"s-href-unquoted", 1},
+                                           {"s-src", 1},
+                                           {"s-src-path", 1},
+                                           {"s-srcset", 1},
+                                           {"s-srcset-descriptor", 1},
+                                           {"s-action", 1},
+                                           {"s-formaction", 1},
+                                           {"s-noscript", 1},
+                                           {"s-xmp", 1},
+                                           {"s-svg-style", 1},
+                                           {"s-data-block", 1},
+                                           {"s-css-value", 1},
+                                           {"s-css-string", 1},
+                                           {"s-css-url", 2},
+                                           {"s-style", 1}};
+        for (const Slot& s : kSlots)
+            want[std::string(s.cls)] = 1;
         for (const auto& [cls, n] : want) {
             if (slotsSeen[r][cls] != n) {
                 out.push_back("record " + std::to_string(r + 1) + " " + cls + ": " + std::to_string(slotsSeen[r][cls]) +
@@ -921,7 +969,8 @@ std::vector<std::string> matrixProblems(const Dom& dom, const std::vector<server
             }
         }
         std::vector<std::string> wantMembers;
-        for (const std::string& m : *artists[r].Members) wantMembers.push_back(asText(m));
+        for (const std::string& m : *artists[r].Members)
+            wantMembers.push_back(asText(m));
         if (members[r] != wantMembers) out.push_back("record " + std::to_string(r + 1) + " members differ");
     }
     return out;
@@ -941,6 +990,7 @@ TEST(Browser, HostileRecordsInEveryContextAddNoMarkupOrScript) {
     expectLoaded(reference, "matrix, harmless records");
     site.setArtists(hostile);
     Page page = loadPage(server.port());
+    KeepDumpsOnFailure keep{{"matrix-harmless", &reference}, {"matrix-hostile", &page}};
     expectLoaded(page, "matrix, hostile records");
 
     // The harmless page is the reference only if it is itself right.
@@ -954,7 +1004,6 @@ TEST(Browser, HostileRecordsInEveryContextAddNoMarkupOrScript) {
     EXPECT_TRUE(urls.empty()) << joinLines(urls);
     std::vector<std::string> roundTrip = matrixProblems(page.dom, hostile);
     EXPECT_TRUE(roundTrip.empty()) << joinLines(roundTrip, 60);
-    keepDumpsOnFailure({{"matrix-harmless", &reference}, {"matrix-hostile", &page}});
 }
 
 TEST(Browser, OraclesTripOnAnUnescapedPayload) {
@@ -970,13 +1019,13 @@ TEST(Browser, OraclesTripOnAnUnescapedPayload) {
         return s;
     };
     SiteCopy site;
-    site.addStatic("canary-escaped.html",
-                   fill("&lt;img src=x onerror=document.title=&#39;pwned&#39;&gt;", "#valeurBloquee"));
+    site.addStatic("canary-escaped.html", fill("&lt;img src=x onerror=document.title=&#39;pwned&#39;&gt;", "#valeurBloquee"));
     site.addStatic("canary.html", fill("<img src=x onerror=document.title='pwned'>", "javascript:document.title='pwned'"));
     ProductServer server;
     Page escaped = loadPage(server.port(), "/static/canary-escaped.html");
     expectLoaded(escaped, "escaped canary");
     Page raw = loadPage(server.port(), "/static/canary.html");
+    KeepDumpsOnFailure keep{{"canary-escaped", &escaped}, {"canary", &raw}};
     expectLoaded(raw, "unescaped canary");
 
     EXPECT_EQ(escaped.dom.title(), "canary");
@@ -984,7 +1033,6 @@ TEST(Browser, OraclesTripOnAnUnescapedPayload) {
     EXPECT_EQ(raw.dom.title(), "pwned") << "the injected onerror handler did not run before the dump";
     EXPECT_FALSE(shapeDifferences(escaped.dom, raw.dom).empty());
     EXPECT_EQ(unsafeUrls(raw.dom).size(), 1u);
-    keepDumpsOnFailure({{"canary-escaped", &escaped}, {"canary", &raw}});
 }
 
-}  // namespace
+} // namespace

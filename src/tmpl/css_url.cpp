@@ -37,6 +37,7 @@ bool Scanner::cssChar(uint32_t c, size_t b, size_t e) {
             c_.cssPend = CssPend::None;
             if (p == CssPend::Slash) {
                 if (c == '*' || c == '/') {
+                    if (inUnquotedValue()) return refuse(Refusal::Unsupported);
                     em_.beginSkip(em_.held(kInner));
                     c_.cssMode = c == '*' ? CssMode::BlockComment : CssMode::LineComment;
                     return true;

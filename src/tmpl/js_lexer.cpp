@@ -130,13 +130,16 @@ bool Scanner::jsPending(uint32_t c, size_t, size_t e, bool& consumed) {
         c_.prevSign = 0;
     };
     auto lineComment = [&] {
+        if (inUnquotedValue()) return refuse(Refusal::Unsupported);
         em_.beginSkip(em_.held(kInner));
         c_.jsMode = JsMode::LineComment;
         consumed = true;
+        return true;
     };
     switch (p) {
         case JsPend::Slash:
             if (c == '/' || c == '*') {
+                if (inUnquotedValue()) return refuse(Refusal::Unsupported);
                 em_.beginSkip(em_.held(kInner));
                 c_.jsMode = c == '/' ? JsMode::LineComment : JsMode::BlockComment;
                 c_.sawLineEnd = false;
@@ -172,10 +175,7 @@ bool Scanner::jsPending(uint32_t c, size_t, size_t e, bool& consumed) {
             punct();
             return true;
         case JsPend::LtBangDash:
-            if (c == '-') {
-                lineComment();
-                return true;
-            }
+            if (c == '-') return lineComment();
             punct();
             c_.prevSign = '-';
             return true;
@@ -189,10 +189,7 @@ bool Scanner::jsPending(uint32_t c, size_t, size_t e, bool& consumed) {
             c_.prevSign = '-';
             return true;
         case JsPend::DashDash:
-            if (c == '>') {
-                lineComment();
-                return true;
-            }
+            if (c == '>') return lineComment();
             punct();
             c_.slash = Slash::Unknown;  // after "--"
             return true;

@@ -87,6 +87,10 @@ class Scanner {
     void begin(std::string_view src);
     bool end();
     bool outputSuppressed() const;
+    // Removing a comment from an unquoted attribute value could empty the
+    // value or split it at the space put in its place, so such comments are
+    // refused.
+    bool inUnquotedValue() const { return c_.state == State::AttrValue && c_.delim == Delim::Unquoted; }
 
     // HTML layer (scanner.cpp)
     bool byte(size_t pos);

@@ -255,6 +255,13 @@ TEST(Escaping, AnalysisRefusals) {
         "<script>{% for m in a.Members %}`${ {% endfor %}x</script>",
         "<script>{% for m in a.Members %}{{m}}/{% endfor %}</script>",
         "<p>{% if c %}<i{% endif %}>",
+        // Found by the fuzzer: removing the comment would leave "style= "
+        // and the next attribute would become the style.
+        "<p style=//x title={{v}}>",
+        "<p style=a/**/b>",
+        "<p onclick=f()//x title=y>",
+        "<p onclick=a/*\n*/b>",
+        "<p onclick=<!--x>",
     };
     for (std::string_view src : refused) {
         SCOPED_TRACE(std::string(src));

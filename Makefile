@@ -8,6 +8,11 @@ PACKAGES := cmake ninja-build g++ make pkg-config libboost1.81-dev libboost-cont
             libutf8proc-dev libgtest-dev libgmock-dev libbenchmark-dev media-types
 TEST_PACKAGES := chromium
 
+# Not run under the sanitizers: the browser tests (slow, and the browser is
+# not ours), and the descriptor-exhaustion test, where the sanitizer runtime
+# itself cannot get the descriptors its own checks need.
+NOT_UNDER_SANITIZERS := Browser|RetriesAcceptWhenOutOfDescriptors
+
 .PHONY: run test build build-asan bootstrap bootstrap-test clean bench fuzz
 
 bootstrap:
@@ -30,7 +35,7 @@ run: build
 test: bootstrap-test build build-asan
 	cd build && ctest --output-on-failure -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1 \
-	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS) -E 'Browser'
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS) -E '$(NOT_UNDER_SANITIZERS)'
 
 bench: build
 	./bench/run.sh

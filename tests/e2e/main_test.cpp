@@ -64,6 +64,19 @@ std::string drain(int fd, std::chrono::milliseconds wait) {
     return s;
 }
 
+// Drops the lines a sanitizer runtime adds to standard error ("==PID==...").
+std::string withoutSanitizerNotes(const std::string& s) {
+    std::string out;
+    size_t i = 0;
+    while (i < s.size()) {
+        size_t j = s.find('\n', i);
+        j = j == std::string::npos ? s.size() : j + 1;
+        if (s.compare(i, 2, "==") != 0) out.append(s, i, j - i);
+        i = j;
+    }
+    return out;
+}
+
 bool portFree(uint16_t port) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -80,7 +93,7 @@ TEST(Program, LogsOneStartLineAndFailsWithStatus1WhenThePortIsTaken) {
     const std::regex startLine("^\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} Server started on http://localhost:8080\n$");
 
     Child first = startBinary();
-    std::string err1 = drain(first.errFd, 500ms);
+    std::string err1 = withoutSanitizerNotes(drain(first.errFd, 500ms));
     EXPECT_TRUE(std::regex_match(err1, startLine)) << err1;
 
     Child second = startBinary();
@@ -88,7 +101,7 @@ TEST(Program, LogsOneStartLineAndFailsWithStatus1WhenThePortIsTaken) {
     ASSERT_EQ(::waitpid(second.pid, &status, 0), second.pid);
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    std::string err2 = drain(second.errFd, 0ms);
+    std::string err2 = withoutSanitizerNotes(drain(second.errFd, 0ms));
     EXPECT_TRUE(std::regex_match(
         err2, std::regex("^\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} Server started on http://localhost:8080\n"
                          "\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} server error: listen tcp :8080: bind: "

@@ -283,7 +283,8 @@ TEST(Connection, HandlerCrashCostsOnlyItsConnection) {
     log.restore();
     std::string text = log.text();
     EXPECT_TRUE(std::regex_search(text, std::regex("^\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} http: panic serving "
-                                                   "127\\.0\\.0\\.1:\\d+: kaboom\n")))
+                                                   "127\\.0\\.0\\.1:\\d+: kaboom\n",
+                                                   std::regex::ECMAScript | std::regex::multiline)))
         << text;
 }
 

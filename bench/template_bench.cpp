@@ -147,6 +147,6 @@ void BM_HomeHandler(benchmark::State& state) {
 }
 BENCHMARK(BM_HomeHandler);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

@@ -62,7 +62,7 @@ class Sink : public tmpl::Sink {
     std::string out;
 };
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider fdp(data, size);

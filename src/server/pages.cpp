@@ -54,33 +54,34 @@ class ArtistRecord : public tmpl::Record {
 
     bool field(std::string_view name, tmpl::Value& out) const override {
         switch (name.size()) {
-            case 2:
-                if (name == "ID") return out = tmpl::Value::integer(a_->ID), true;
-                break;
-            case 4:
-                if (name == "Name") return out = tmpl::Value::string(a_->Name), true;
-                break;
-            case 5:
-                if (name == "Image") return out = tmpl::Value::string(a_->Image), true;
-                break;
-            case 7:
-                if (name == "Members") {
-                    out = a_->Members ? tmpl::Value::list(&members_) : tmpl::Value::absentList();
-                    return true;
-                }
-                break;
-            case 9:
-                if (name == "Locations") return out = tmpl::Value::string(a_->Locations), true;
-                if (name == "Relations") return out = tmpl::Value::string(a_->Relations), true;
-                break;
-            case 10:
-                if (name == "FirstAlbum") return out = tmpl::Value::string(a_->FirstAlbum), true;
-                break;
-            case 12:
-                if (name == "CreationDate") return out = tmpl::Value::integer(a_->CreationDate), true;
-                if (name == "ConcertDates") return out = tmpl::Value::string(a_->ConcertDates), true;
-                break;
-            default: break;
+        case 2:
+            if (name == "ID") return out = tmpl::Value::integer(a_->ID), true;
+            break;
+        case 4:
+            if (name == "Name") return out = tmpl::Value::string(a_->Name), true;
+            break;
+        case 5:
+            if (name == "Image") return out = tmpl::Value::string(a_->Image), true;
+            break;
+        case 7:
+            if (name == "Members") {
+                out = a_->Members ? tmpl::Value::list(&members_) : tmpl::Value::absentList();
+                return true;
+            }
+            break;
+        case 9:
+            if (name == "Locations") return out = tmpl::Value::string(a_->Locations), true;
+            if (name == "Relations") return out = tmpl::Value::string(a_->Relations), true;
+            break;
+        case 10:
+            if (name == "FirstAlbum") return out = tmpl::Value::string(a_->FirstAlbum), true;
+            break;
+        case 12:
+            if (name == "CreationDate") return out = tmpl::Value::integer(a_->CreationDate), true;
+            if (name == "ConcertDates") return out = tmpl::Value::string(a_->ConcertDates), true;
+            break;
+        default:
+            break;
         }
         return false;
     }
@@ -105,7 +106,7 @@ class WriterSink : public tmpl::Sink {
     http::ResponseWriter& w_;
 };
 
-}  // namespace
+} // namespace
 
 void homeHandler(http::ResponseWriter& w, http::Request&) {
     // 1. the data file
@@ -132,11 +133,12 @@ void homeHandler(http::ResponseWriter& w, http::Request&) {
     if (tmpl::analyse(page) != tmpl::Refusal::None) return;
     std::vector<ArtistRecord> records;
     records.reserve(artists.size());
-    for (const Artist& a : artists) records.emplace_back(a);
+    for (const Artist& a : artists)
+        records.emplace_back(a);
     tmpl::RecordSpanList<ArtistRecord> list(records);
     const tmpl::Global globals[] = {{"artists", tmpl::Value::list(&list)}};
     WriterSink sink(w);
     tmpl::render(page, globals, sink);
 }
 
-}  // namespace server
+} // namespace server

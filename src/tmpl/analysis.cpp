@@ -14,9 +14,7 @@ namespace {
 // Passes over a loop body before its context must be stable.
 constexpr int kMaxLoopPasses = 4;
 
-bool inStartTag(const Context& c) {
-    return c.state == State::TagName || c.state == State::Tag || c.state == State::AttrName;
-}
+bool inStartTag(const Context& c) { return c.state == State::TagName || c.state == State::Tag || c.state == State::AttrName; }
 
 bool lockstepState(const Context& c) { return inStartTag(c) || c.state == State::BeforeValue; }
 
@@ -55,13 +53,14 @@ bool safeJoin(const Context& a, const Context& b, Context& out) {
     return false;
 }
 
-}  // namespace
+} // namespace
 
 class Analyser {
   public:
     explicit Analyser(Template& t) : t_(t) {
         size_t text = 0;
-        for (const Node& n : t.nodes_) text += n.text.size();
+        for (const Node& n : t.nodes_)
+            text += n.text.size();
         limit_ = 64 * (text + t.nodes_.size()) + 4096;
         t_.output_.clear();
         t_.output_.reserve(text + text / 4 + 64);
@@ -97,10 +96,18 @@ class Analyser {
             Node& n = t_.nodes_[i];
             bool ok = true;
             switch (n.kind) {
-                case Node::Kind::Text: ok = text(n); break;
-                case Node::Kind::Print: ok = print(n); break;
-                case Node::Kind::If: ok = ifBlock(i); break;
-                case Node::Kind::For: ok = forBlock(i); break;
+            case Node::Kind::Text:
+                ok = text(n);
+                break;
+            case Node::Kind::Print:
+                ok = print(n);
+                break;
+            case Node::Kind::If:
+                ok = ifBlock(i);
+                break;
+            case Node::Kind::For:
+                ok = forBlock(i);
+                break;
             }
             if (!ok) return false;
         }
@@ -135,7 +142,8 @@ class Analyser {
                 allInTag = allInTag && lockstepState(runs[k]);
             }
             bool met = true;
-            for (size_t k = 1; k < runs.size() && met; ++k) met = runs[k] == runs[0] && outs[k] == outs[0];
+            for (size_t k = 1; k < runs.size() && met; ++k)
+                met = runs[k] == runs[0] && outs[k] == outs[0];
             if (met) {
                 cur_ = runs[0];
                 t_.output_.append(outs[0]);
@@ -166,7 +174,8 @@ class Analyser {
         Context& acc = joined_;
         acc = ends[0];
         bool ok = true;
-        for (size_t k = 1; k < ends.size() && ok; ++k) ok = safeJoin(acc, ends[k], acc);
+        for (size_t k = 1; k < ends.size() && ok; ++k)
+            ok = safeJoin(acc, ends[k], acc);
         if (ok) {
             cur_ = acc;
             return true;
@@ -177,7 +186,8 @@ class Analyser {
         divergent_.clear();
         for (const Context& e : ends) {
             bool seen = false;
-            for (const Context& d : divergent_) seen = seen || d == e;
+            for (const Context& d : divergent_)
+                seen = seen || d == e;
             if (!seen) divergent_.push_back(e);
         }
         if (divergent_.size() == 1) {
@@ -279,4 +289,4 @@ bool endsInText(std::string_view text) {
     return s.text(text) && Scanner::atEnd(c);
 }
 
-}  // namespace tmpl
+} // namespace tmpl

@@ -23,16 +23,16 @@ namespace tmpl {
 
 enum class Refusal : uint8_t {
     None,
-    ValueInMarkup,     // a value in a tag or attribute name, a doctype, srcdoc or a script's type
-    AmbiguousValue,    // a value after a cut-off token, in a URL of unknown part or after a script scheme
-    AmbiguousSlash,    // a "/" in script where a division and a regexp cannot be told apart
-    UnclosedInner,     // a string, regexp, template or comment open where a script, style or attribute ends
-    ScriptEscape,      // "<!--" that would reach a script's output
-    BranchesDiffer,    // the arms of an if end in different contexts
-    LoopUnstable,      // a loop body does not come back to its starting context
-    EndsInside,        // the template ends inside a tag, attribute, comment, script, style or title
-    Unsupported,       // plaintext, a character reference the analysis cannot read, nesting past its limits
-    TooComplex,        // the analysis would exceed its work bound
+    ValueInMarkup,  // a value in a tag or attribute name, a doctype, srcdoc or a script's type
+    AmbiguousValue, // a value after a cut-off token, in a URL of unknown part or after a script scheme
+    AmbiguousSlash, // a "/" in script where a division and a regexp cannot be told apart
+    UnclosedInner,  // a string, regexp, template or comment open where a script, style or attribute ends
+    ScriptEscape,   // "<!--" that would reach a script's output
+    BranchesDiffer, // the arms of an if end in different contexts
+    LoopUnstable,   // a loop body does not come back to its starting context
+    EndsInside,     // the template ends inside a tag, attribute, comment, script, style or title
+    Unsupported,    // plaintext, a character reference the analysis cannot read, nesting past its limits
+    TooComplex,     // the analysis would exceed its work bound
 };
 
 // Analyses `t` (freshly parsed) and, when it is accepted, records the
@@ -44,4 +44,4 @@ Refusal analyse(Template& t);
 // with nothing pending. Used to check rendered output.
 bool endsInText(std::string_view text);
 
-}  // namespace tmpl
+} // namespace tmpl

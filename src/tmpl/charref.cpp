@@ -14,25 +14,37 @@ namespace tmpl {
 namespace {
 
 struct NamedRef {
-    std::string_view name;  // without "&" and ";"
+    std::string_view name; // without "&" and ";"
     uint32_t first;
-    uint32_t second;  // 0 when the reference is one character
+    uint32_t second; // 0 when the reference is one character
 };
 
 // Every named reference whose first character is ASCII.
 constexpr NamedRef kAsciiRefs[] = {
-    {"Tab", '\t', 0},      {"NewLine", '\n', 0},  {"excl", '!', 0},      {"quot", '"', 0},
-    {"QUOT", '"', 0},      {"num", '#', 0},       {"dollar", '$', 0},    {"percnt", '%', 0},
-    {"amp", '&', 0},       {"AMP", '&', 0},       {"apos", '\'', 0},     {"lpar", '(', 0},
-    {"rpar", ')', 0},      {"ast", '*', 0},       {"midast", '*', 0},    {"plus", '+', 0},
-    {"comma", ',', 0},     {"period", '.', 0},    {"sol", '/', 0},       {"colon", ':', 0},
-    {"semi", ';', 0},      {"lt", '<', 0},        {"LT", '<', 0},        {"equals", '=', 0},
-    {"gt", '>', 0},        {"GT", '>', 0},        {"quest", '?', 0},     {"commat", '@', 0},
-    {"lsqb", '[', 0},      {"lbrack", '[', 0},    {"bsol", '\\', 0},     {"rsqb", ']', 0},
-    {"rbrack", ']', 0},    {"Hat", '^', 0},       {"lowbar", '_', 0},    {"UnderBar", '_', 0},
-    {"grave", '`', 0},     {"DiacriticalGrave", '`', 0}, {"lcub", '{', 0}, {"lbrace", '{', 0},
-    {"verbar", '|', 0},    {"vert", '|', 0},      {"VerticalLine", '|', 0}, {"rcub", '}', 0},
-    {"rbrace", '}', 0},    {"fjlig", 'f', 'j'},   {"nvlt", '<', 0x20D2}, {"nvgt", '>', 0x20D2},
+    {"Tab", '\t', 0},         {"NewLine", '\n', 0},
+    {"excl", '!', 0},         {"quot", '"', 0},
+    {"QUOT", '"', 0},         {"num", '#', 0},
+    {"dollar", '$', 0},       {"percnt", '%', 0},
+    {"amp", '&', 0},          {"AMP", '&', 0},
+    {"apos", '\'', 0},        {"lpar", '(', 0},
+    {"rpar", ')', 0},         {"ast", '*', 0},
+    {"midast", '*', 0},       {"plus", '+', 0},
+    {"comma", ',', 0},        {"period", '.', 0},
+    {"sol", '/', 0},          {"colon", ':', 0},
+    {"semi", ';', 0},         {"lt", '<', 0},
+    {"LT", '<', 0},           {"equals", '=', 0},
+    {"gt", '>', 0},           {"GT", '>', 0},
+    {"quest", '?', 0},        {"commat", '@', 0},
+    {"lsqb", '[', 0},         {"lbrack", '[', 0},
+    {"bsol", '\\', 0},        {"rsqb", ']', 0},
+    {"rbrack", ']', 0},       {"Hat", '^', 0},
+    {"lowbar", '_', 0},       {"UnderBar", '_', 0},
+    {"grave", '`', 0},        {"DiacriticalGrave", '`', 0},
+    {"lcub", '{', 0},         {"lbrace", '{', 0},
+    {"verbar", '|', 0},       {"vert", '|', 0},
+    {"VerticalLine", '|', 0}, {"rcub", '}', 0},
+    {"rbrace", '}', 0},       {"fjlig", 'f', 'j'},
+    {"nvlt", '<', 0x20D2},    {"nvgt", '>', 0x20D2},
     {"bne", '=', 0x20E5},
 };
 
@@ -42,14 +54,12 @@ constexpr std::string_view kLegacyAscii[] = {"amp", "AMP", "lt", "LT", "gt", "GT
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool isAlnum(char c) { return isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-uint32_t hexValue(char c) {
-    return isDigit(c) ? static_cast<uint32_t>(c - '0') : static_cast<uint32_t>((c | 0x20) - 'a' + 10);
-}
+uint32_t hexValue(char c) { return isDigit(c) ? static_cast<uint32_t>(c - '0') : static_cast<uint32_t>((c | 0x20) - 'a' + 10); }
 
 // The character a numeric reference stands for, as far as the lexers care.
 uint32_t numericChar(uint32_t v) {
     if (v == 0 || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0xFFFD;
-    if (v >= 0x80 && v <= 0x9F) return 0xFFFD;  // mapped to other non-ASCII characters
+    if (v >= 0x80 && v <= 0x9F) return 0xFFFD; // mapped to other non-ASCII characters
     return v;
 }
 
@@ -60,7 +70,7 @@ const NamedRef* findAscii(std::string_view name) {
     return nullptr;
 }
 
-}  // namespace
+} // namespace
 
 bool Scanner::refByte(char ch, size_t p) {
     auto setValue = [&](uint32_t digit, uint32_t base) {
@@ -68,56 +78,56 @@ bool Scanner::refByte(char ch, size_t p) {
         c_.refValue = v > 0x110000 ? 0x110000 : static_cast<uint32_t>(v);
     };
     switch (c_.ref) {
-        case RefState::None:  // ch == '&'
-            em_.hold(kOuter, p);
-            c_.ref = RefState::Amp;
-            c_.refLen = 0;
-            c_.refValue = 0;
+    case RefState::None: // ch == '&'
+        em_.hold(kOuter, p);
+        c_.ref = RefState::Amp;
+        c_.refLen = 0;
+        c_.refValue = 0;
+        return true;
+    case RefState::Amp:
+        if (ch == '#') return c_.ref = RefState::Hash, true;
+        if (isAlnum(ch)) {
+            c_.ref = RefState::Named;
+            c_.refBuf[c_.refLen++] = ch;
             return true;
-        case RefState::Amp:
-            if (ch == '#') return c_.ref = RefState::Hash, true;
-            if (isAlnum(ch)) {
-                c_.ref = RefState::Named;
+        }
+        break;
+    case RefState::Hash:
+        if (ch == 'x' || ch == 'X') return c_.ref = RefState::HexStart, true;
+        if (isDigit(ch)) {
+            c_.ref = RefState::Dec;
+            setValue(static_cast<uint32_t>(ch - '0'), 10);
+            return true;
+        }
+        break;
+    case RefState::HexStart:
+        if (isHex(ch)) {
+            c_.ref = RefState::Hex;
+            setValue(hexValue(ch), 16);
+            return true;
+        }
+        break;
+    case RefState::Dec:
+        if (isDigit(ch)) return setValue(static_cast<uint32_t>(ch - '0'), 10), true;
+        if (ch == ';') return refFlush(p + 1, true);
+        break;
+    case RefState::Hex:
+        if (isHex(ch)) return setValue(hexValue(ch), 16), true;
+        if (ch == ';') return refFlush(p + 1, true);
+        break;
+    case RefState::Named:
+        if (isAlnum(ch)) {
+            if (c_.refLen < kRefMax) {
                 c_.refBuf[c_.refLen++] = ch;
-                return true;
+            } else {
+                c_.refLen = kRefMax;
+                c_.refValue = 1; // longer than any name
             }
-            break;
-        case RefState::Hash:
-            if (ch == 'x' || ch == 'X') return c_.ref = RefState::HexStart, true;
-            if (isDigit(ch)) {
-                c_.ref = RefState::Dec;
-                setValue(static_cast<uint32_t>(ch - '0'), 10);
-                return true;
-            }
-            break;
-        case RefState::HexStart:
-            if (isHex(ch)) {
-                c_.ref = RefState::Hex;
-                setValue(hexValue(ch), 16);
-                return true;
-            }
-            break;
-        case RefState::Dec:
-            if (isDigit(ch)) return setValue(static_cast<uint32_t>(ch - '0'), 10), true;
-            if (ch == ';') return refFlush(p + 1, true);
-            break;
-        case RefState::Hex:
-            if (isHex(ch)) return setValue(hexValue(ch), 16), true;
-            if (ch == ';') return refFlush(p + 1, true);
-            break;
-        case RefState::Named:
-            if (isAlnum(ch)) {
-                if (c_.refLen < kRefMax) {
-                    c_.refBuf[c_.refLen++] = ch;
-                } else {
-                    c_.refLen = kRefMax;
-                    c_.refValue = 1;  // longer than any name
-                }
-                return true;
-            }
-            if (ch == ';') return refFlush(p + 1, true);
-            if (ch == '=') c_.refValue = 2;  // a legacy name before "=" stays text
-            break;
+            return true;
+        }
+        if (ch == ';') return refFlush(p + 1, true);
+        if (ch == '=') c_.refValue = 2; // a legacy name before "=" stays text
+        break;
     }
     // The reference ended before `ch`, which is read on its own.
     if (!refFlush(p, false)) return false;
@@ -150,12 +160,15 @@ bool Scanner::refFlush(size_t end, bool terminated) {
         return true;
     };
     switch (s) {
-        case RefState::Amp:
-        case RefState::Hash:
-        case RefState::HexStart: return literal();
-        case RefState::Dec:
-        case RefState::Hex: return innerChar(numericChar(value), start, end);
-        default: break;
+    case RefState::Amp:
+    case RefState::Hash:
+    case RefState::HexStart:
+        return literal();
+    case RefState::Dec:
+    case RefState::Hex:
+        return innerChar(numericChar(value), start, end);
+    default:
+        break;
     }
     if (!tooLong && terminated) {
         if (const NamedRef* r = findAscii(name)) {
@@ -177,4 +190,4 @@ bool Scanner::refFlush(size_t end, bool terminated) {
     return innerChar(kOpaque, start, end);
 }
 
-}  // namespace tmpl
+} // namespace tmpl

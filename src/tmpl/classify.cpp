@@ -21,14 +21,13 @@ bool isOneOf(std::string_view w, std::initializer_list<std::string_view> set) {
 
 // A JavaScript MIME type essence (MIME Sniffing Standard), lower-cased.
 bool isJsMime(std::string_view t) {
-    return isOneOf(t, {"application/ecmascript", "application/javascript", "application/x-ecmascript",
-                       "application/x-javascript", "text/ecmascript", "text/javascript", "text/javascript1.0",
-                       "text/javascript1.1", "text/javascript1.2", "text/javascript1.3", "text/javascript1.4",
-                       "text/javascript1.5", "text/jscript", "text/livescript", "text/x-ecmascript",
-                       "text/x-javascript"});
+    return isOneOf(t, {"application/ecmascript", "application/javascript", "application/x-ecmascript", "application/x-javascript",
+                       "text/ecmascript", "text/javascript", "text/javascript1.0", "text/javascript1.1", "text/javascript1.2",
+                       "text/javascript1.3", "text/javascript1.4", "text/javascript1.5", "text/jscript", "text/livescript",
+                       "text/x-ecmascript", "text/x-javascript"});
 }
 
-}  // namespace
+} // namespace
 
 Element classifyElement(std::string_view name, bool overflow) {
     if (overflow) return Element::Other;
@@ -36,9 +35,9 @@ Element classifyElement(std::string_view name, bool overflow) {
         std::string_view name;
         Element e;
     } kElements[] = {
-        {"script", Element::Script},   {"style", Element::Style},       {"title", Element::Title},
-        {"textarea", Element::Textarea}, {"xmp", Element::Xmp},         {"iframe", Element::Iframe},
-        {"noembed", Element::Noembed}, {"noframes", Element::Noframes}, {"noscript", Element::Noscript},
+        {"script", Element::Script},       {"style", Element::Style},       {"title", Element::Title},
+        {"textarea", Element::Textarea},   {"xmp", Element::Xmp},           {"iframe", Element::Iframe},
+        {"noembed", Element::Noembed},     {"noframes", Element::Noframes}, {"noscript", Element::Noscript},
         {"plaintext", Element::Plaintext},
     };
     for (const auto& k : kElements) {
@@ -49,16 +48,26 @@ Element classifyElement(std::string_view name, bool overflow) {
 
 std::string_view elementName(Element e) {
     switch (e) {
-        case Element::Script: return "script";
-        case Element::Style: return "style";
-        case Element::Title: return "title";
-        case Element::Textarea: return "textarea";
-        case Element::Xmp: return "xmp";
-        case Element::Iframe: return "iframe";
-        case Element::Noembed: return "noembed";
-        case Element::Noframes: return "noframes";
-        case Element::Noscript: return "noscript";
-        default: return "";
+    case Element::Script:
+        return "script";
+    case Element::Style:
+        return "style";
+    case Element::Title:
+        return "title";
+    case Element::Textarea:
+        return "textarea";
+    case Element::Xmp:
+        return "xmp";
+    case Element::Iframe:
+        return "iframe";
+    case Element::Noembed:
+        return "noembed";
+    case Element::Noframes:
+        return "noframes";
+    case Element::Noscript:
+        return "noscript";
+    default:
+        return "";
     }
 }
 
@@ -74,16 +83,16 @@ AttrKind classifyAttribute(std::string_view name, bool overflow, Element e) {
     }
     if (n.starts_with("on")) return AttrKind::Js;
     // The names most pages use, decided at once.
-    if (n == "class" || n == "id" || n == "alt" || n == "title" || n == "width" || n == "height" || n == "rel" ||
-        n == "name" || n == "content" || n == "lang" || n == "role" || n == "type" || n == "charset") {
+    if (n == "class" || n == "id" || n == "alt" || n == "title" || n == "width" || n == "height" || n == "rel" || n == "name" ||
+        n == "content" || n == "lang" || n == "role" || n == "type" || n == "charset") {
         return AttrKind::Plain;
     }
     if (name == "srcdoc" || n == "srcdoc") return AttrKind::Refused;
     if (n == "style") return AttrKind::Css;
     if (n == "srcset" || n == "imagesrcset") return AttrKind::Srcset;
-    if (isOneOf(n, {"href", "src", "action", "formaction", "cite", "data", "poster", "background", "codebase", "classid",
-                    "longdesc", "usemap", "manifest", "icon", "lowsrc", "dynsrc", "archive", "ping", "profile",
-                    "itemtype", "itemid", "xmlns"})) {
+    if (isOneOf(n, {"href",     "src",     "action",   "formaction", "cite",     "data", "poster", "background",
+                    "codebase", "classid", "longdesc", "usemap",     "manifest", "icon", "lowsrc", "dynsrc",
+                    "archive",  "ping",    "profile",  "itemtype",   "itemid",   "xmlns"})) {
         return AttrKind::Url;
     }
     if (n == "srclang" || n == "hreflang") return AttrKind::Plain;
@@ -101,7 +110,8 @@ ScriptKind classifyScriptType(std::string_view t, bool overflow) {
     if (t.empty() || isJsMime(t) || t == "module") return ScriptKind::Js;
     if (t == "importmap" || t == "speculationrules") return ScriptKind::Json;
     std::string_view essence = t.substr(0, t.find(';'));
-    while (!essence.empty() && isHtmlSpace(static_cast<unsigned char>(essence.back()))) essence.remove_suffix(1);
+    while (!essence.empty() && isHtmlSpace(static_cast<unsigned char>(essence.back())))
+        essence.remove_suffix(1);
     if (essence == "application/json" || essence == "text/json" ||
         (essence.find('/') != std::string_view::npos && essence.ends_with("+json"))) {
         return ScriptKind::Json;
@@ -117,4 +127,4 @@ ScriptKind classifyScriptLanguage(std::string_view language, bool overflow) {
     return isJsMime(t) ? ScriptKind::Js : ScriptKind::Data;
 }
 
-}  // namespace tmpl
+} // namespace tmpl

@@ -20,14 +20,14 @@ namespace tmpl {
 
 enum class State : uint8_t {
     Text,
-    Rcdata,       // title, textarea
-    RawText,      // xmp, iframe, noembed, noframes, noscript, data-block scripts
-    Script,       // JavaScript or JSON script content
-    Style,        // CSS content
+    Rcdata,  // title, textarea
+    RawText, // xmp, iframe, noembed, noframes, noscript, data-block scripts
+    Script,  // JavaScript or JSON script content
+    Style,   // CSS content
     TagName,
-    Tag,          // between attributes
+    Tag, // between attributes
     AttrName,
-    BeforeValue,  // after "="
+    BeforeValue, // after "="
     AttrValue,
     HtmlComment,
     Doctype,
@@ -66,18 +66,18 @@ struct Context {
     State state = State::Text;
     Element elem = Element::Other;
     bool endTag = false;
-    bool afterName = false;        // Tag: an attribute name was just read
-    bool typeSeen = false;         // script start tag: first `type` read
+    bool afterName = false; // Tag: an attribute name was just read
+    bool typeSeen = false;  // script start tag: first `type` read
     bool languageSeen = false;
     ScriptKind typeKind = ScriptKind::Unset;
     ScriptKind languageKind = ScriptKind::Unset;
     AttrKind attr = AttrKind::None;
     Delim delim = Delim::Double;
 
-    uint8_t textLt = 0;            // Text: 1 "<", 2 "</", 3 "<!", 4 "<!-", 10+k "<!" and k letters of "doctype"
-    uint8_t endMatch = 0;          // Rcdata/RawText/Script/Style: 1 "<", 2 "</", 2+k: k letters of the name
-    uint8_t comment = 0;           // HtmlComment sub-state
-    uint8_t bang = 0;              // "<!--" seen so far where it must not reach the output
+    uint8_t textLt = 0;   // Text: 1 "<", 2 "</", 3 "<!", 4 "<!-", 10+k "<!" and k letters of "doctype"
+    uint8_t endMatch = 0; // Rcdata/RawText/Script/Style: 1 "<", 2 "</", 2+k: k letters of the name
+    uint8_t comment = 0;  // HtmlComment sub-state
+    uint8_t bang = 0;     // "<!--" seen so far where it must not reach the output
 
     // JavaScript
     JsMode jsMode = JsMode::Expr;
@@ -85,20 +85,20 @@ struct Context {
     JsPend jsPend = JsPend::None;
     JsToken jsToken = JsToken::None;
     bool lineStart = false;
-    bool sawLineEnd = false;       // block comment held a line terminator
-    bool afterDot = false;         // the last token was "."
-    bool controlWord = false;      // the last token was if/while/for/with
+    bool sawLineEnd = false;  // block comment held a line terminator
+    bool afterDot = false;    // the last token was "."
+    bool controlWord = false; // the last token was if/while/for/with
     bool regexClass = false;
-    char prevSign = 0;             // the last token was a lone "+" or "-"
+    char prevSign = 0; // the last token was a lone "+" or "-"
     uint8_t templateDepth = 0;
     uint8_t templateBraces[kTemplateDepthMax] = {};
     uint8_t parenDepth = 0;
-    uint64_t parenControl = 0;     // bit i: paren i was opened after a control word
+    uint64_t parenControl = 0; // bit i: paren i was opened after a control word
 
     // CSS
     CssMode cssMode = CssMode::Value;
     CssPend cssPend = CssPend::None;
-    uint8_t urlProgress = 0;       // letters of "url" read
+    uint8_t urlProgress = 0; // letters of "url" read
     bool identBefore = false;
 
     // URL and srcset
@@ -140,4 +140,4 @@ struct Context {
     }
 };
 
-}  // namespace tmpl
+} // namespace tmpl

@@ -14,8 +14,7 @@ bool isCssNewline(uint32_t c) { return c == '\n' || c == '\r' || c == '\f'; }
 bool isCssSpace(uint32_t c) { return c == ' ' || c == '\t' || isCssNewline(c); }
 bool isHtmlSpace(uint32_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 bool isCssIdent(uint32_t c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-           c >= 0x80;
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c >= 0x80;
 }
 char lower(uint32_t c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); }
 
@@ -26,7 +25,7 @@ bool isOneOf(std::string_view w, std::initializer_list<std::string_view> set) {
     return false;
 }
 
-}  // namespace
+} // namespace
 
 // ---- CSS ----
 
@@ -68,91 +67,91 @@ bool Scanner::cssChar(uint32_t c, size_t b, size_t e) {
             }
         }
         switch (c_.cssMode) {
-            case CssMode::Value: {
-                if (c == kOpaque) return refuse(Refusal::Unsupported);
-                if (c == '"' || c == '\'') {
-                    c_.cssMode = c == '"' ? CssMode::DqString : CssMode::SqString;
-                    c_.urlProgress = 0;
-                    c_.identBefore = false;
-                    return true;
-                }
-                if (c == '/') {
-                    em_.hold(kInner, b);
-                    c_.cssPend = CssPend::Slash;
-                    return true;
-                }
-                if (c == '\\') {
-                    c_.cssPend = CssPend::Backslash;
-                    return true;
-                }
-                uint8_t progress = 0;
-                if ((c == 'u' || c == 'U') && !c_.identBefore) {
-                    progress = 1;
-                } else if (c_.urlProgress == 1 && (c == 'r' || c == 'R')) {
-                    progress = 2;
-                } else if (c_.urlProgress == 2 && (c == 'l' || c == 'L')) {
-                    progress = 3;
-                } else if (c_.urlProgress == 3 && c == '(') {
-                    c_.cssMode = CssMode::UrlBefore;
-                    c_.urlProgress = 0;
-                    c_.identBefore = false;
-                    return true;
-                }
-                c_.urlProgress = progress;
-                c_.identBefore = isCssIdent(c);
+        case CssMode::Value: {
+            if (c == kOpaque) return refuse(Refusal::Unsupported);
+            if (c == '"' || c == '\'') {
+                c_.cssMode = c == '"' ? CssMode::DqString : CssMode::SqString;
+                c_.urlProgress = 0;
+                c_.identBefore = false;
                 return true;
             }
-            case CssMode::DqString:
-            case CssMode::SqString:
-                if (c == '\\') {
-                    c_.cssPend = CssPend::Backslash;
-                } else if (c == (c_.cssMode == CssMode::DqString ? '"' : '\'') || isCssNewline(c)) {
-                    c_.cssMode = CssMode::Value;  // closed, or a bad string ended by the newline
-                }
+            if (c == '/') {
+                em_.hold(kInner, b);
+                c_.cssPend = CssPend::Slash;
                 return true;
-            case CssMode::UrlBefore:
-                if (isCssSpace(c)) return true;
-                if (c == ')') {
-                    c_.cssMode = CssMode::Value;
-                    return true;
-                }
+            }
+            if (c == '\\') {
+                c_.cssPend = CssPend::Backslash;
+                return true;
+            }
+            uint8_t progress = 0;
+            if ((c == 'u' || c == 'U') && !c_.identBefore) {
+                progress = 1;
+            } else if (c_.urlProgress == 1 && (c == 'r' || c == 'R')) {
+                progress = 2;
+            } else if (c_.urlProgress == 2 && (c == 'l' || c == 'L')) {
+                progress = 3;
+            } else if (c_.urlProgress == 3 && c == '(') {
+                c_.cssMode = CssMode::UrlBefore;
+                c_.urlProgress = 0;
+                c_.identBefore = false;
+                return true;
+            }
+            c_.urlProgress = progress;
+            c_.identBefore = isCssIdent(c);
+            return true;
+        }
+        case CssMode::DqString:
+        case CssMode::SqString:
+            if (c == '\\') {
+                c_.cssPend = CssPend::Backslash;
+            } else if (c == (c_.cssMode == CssMode::DqString ? '"' : '\'') || isCssNewline(c)) {
+                c_.cssMode = CssMode::Value; // closed, or a bad string ended by the newline
+            }
+            return true;
+        case CssMode::UrlBefore:
+            if (isCssSpace(c)) return true;
+            if (c == ')') {
+                c_.cssMode = CssMode::Value;
+                return true;
+            }
+            c_.urlPart = UrlPart::Start;
+            c_.clearTok();
+            if (c == '"' || c == '\'') {
+                c_.cssMode = c == '"' ? CssMode::UrlDq : CssMode::UrlSq;
+                return true;
+            }
+            c_.cssMode = CssMode::UrlUnquoted;
+            continue;
+        case CssMode::UrlUnquoted:
+        case CssMode::UrlDq:
+        case CssMode::UrlSq: {
+            bool quoted = c_.cssMode != CssMode::UrlUnquoted;
+            if (c == '\\') {
+                c_.cssPend = CssPend::Backslash;
+                return true;
+            }
+            bool closes = quoted ? (c == (c_.cssMode == CssMode::UrlDq ? '"' : '\'') || isCssNewline(c)) : c == ')';
+            if (closes) {
+                c_.cssMode = CssMode::Value;
                 c_.urlPart = UrlPart::Start;
                 c_.clearTok();
-                if (c == '"' || c == '\'') {
-                    c_.cssMode = c == '"' ? CssMode::UrlDq : CssMode::UrlSq;
-                    return true;
-                }
-                c_.cssMode = CssMode::UrlUnquoted;
-                continue;
-            case CssMode::UrlUnquoted:
-            case CssMode::UrlDq:
-            case CssMode::UrlSq: {
-                bool quoted = c_.cssMode != CssMode::UrlUnquoted;
-                if (c == '\\') {
-                    c_.cssPend = CssPend::Backslash;
-                    return true;
-                }
-                bool closes = quoted ? (c == (c_.cssMode == CssMode::UrlDq ? '"' : '\'') || isCssNewline(c)) : c == ')';
-                if (closes) {
-                    c_.cssMode = CssMode::Value;
-                    c_.urlPart = UrlPart::Start;
-                    c_.clearTok();
-                    c_.identBefore = false;
-                    c_.urlProgress = 0;
-                    return true;
-                }
-                return urlChar(c);
+                c_.identBefore = false;
+                c_.urlProgress = 0;
+                return true;
             }
-            case CssMode::LineComment:
-                if (isCssNewline(c)) {
-                    em_.endSkip(b);
-                    c_.cssMode = CssMode::Value;
-                    continue;
-                }
-                return true;
-            case CssMode::BlockComment:
-                if (c == '*') c_.cssPend = CssPend::Star;
-                return true;
+            return urlChar(c);
+        }
+        case CssMode::LineComment:
+            if (isCssNewline(c)) {
+                em_.endSkip(b);
+                c_.cssMode = CssMode::Value;
+                continue;
+            }
+            return true;
+        case CssMode::BlockComment:
+            if (c == '*') c_.cssPend = CssPend::Star;
+            return true;
         }
     }
 }
@@ -174,25 +173,29 @@ bool Scanner::cssValue(Escaping& esc) {
     if (c_.cssPend == CssPend::Slash) em_.release(kInner);
     c_.cssPend = CssPend::None;
     switch (c_.cssMode) {
-        case CssMode::Value:
-            esc.inner = Escaping::Inner::CssValue;
-            c_.identBefore = true;
-            c_.urlProgress = 0;
-            return true;
-        case CssMode::DqString:
-        case CssMode::SqString: esc.inner = Escaping::Inner::CssString; return true;
-        case CssMode::UrlBefore:
-            c_.cssMode = CssMode::UrlUnquoted;
-            c_.urlPart = UrlPart::Start;
-            c_.clearTok();
-            [[fallthrough]];
-        case CssMode::UrlUnquoted:
-        case CssMode::UrlDq:
-        case CssMode::UrlSq:
-            if (!urlValue(esc)) return false;
-            esc.urlWrap = c_.cssMode == CssMode::UrlUnquoted ? Escaping::UrlWrap::CssUnquoted : Escaping::UrlWrap::CssQuoted;
-            return true;
-        default: esc.inner = Escaping::Inner::Drop; return true;
+    case CssMode::Value:
+        esc.inner = Escaping::Inner::CssValue;
+        c_.identBefore = true;
+        c_.urlProgress = 0;
+        return true;
+    case CssMode::DqString:
+    case CssMode::SqString:
+        esc.inner = Escaping::Inner::CssString;
+        return true;
+    case CssMode::UrlBefore:
+        c_.cssMode = CssMode::UrlUnquoted;
+        c_.urlPart = UrlPart::Start;
+        c_.clearTok();
+        [[fallthrough]];
+    case CssMode::UrlUnquoted:
+    case CssMode::UrlDq:
+    case CssMode::UrlSq:
+        if (!urlValue(esc)) return false;
+        esc.urlWrap = c_.cssMode == CssMode::UrlUnquoted ? Escaping::UrlWrap::CssUnquoted : Escaping::UrlWrap::CssQuoted;
+        return true;
+    default:
+        esc.inner = Escaping::Inner::Drop;
+        return true;
     }
 }
 
@@ -200,49 +203,55 @@ bool Scanner::cssValue(Escaping& esc) {
 
 bool Scanner::urlChar(uint32_t c) {
     switch (c_.urlPart) {
-        case UrlPart::Start:
-        case UrlPart::StartAfterValue:
-            // The URL parser strips leading C0 controls and spaces and removes tab, LF and CR.
-            if (c_.tokLen == 0 && !c_.tokOverflow && c <= 0x20) return true;
-            if (c == '\t' || c == '\n' || c == '\r') return true;
-            if (c == '/') {
-                c_.urlPart = UrlPart::Path;
-            } else if (c == '?' || c == '#') {
-                c_.urlPart = UrlPart::Query;
-            } else if (c == ':') {
-                if (c_.urlPart == UrlPart::StartAfterValue) return refuse(Refusal::AmbiguousValue);
-                std::string_view scheme(c_.tok, c_.tokLen);
-                bool script = !c_.tokOverflow && isOneOf(scheme, {"javascript", "vbscript", "data"});
-                c_.urlPart = script ? UrlPart::ScriptScheme : UrlPart::Path;
+    case UrlPart::Start:
+    case UrlPart::StartAfterValue:
+        // The URL parser strips leading C0 controls and spaces and removes tab, LF and CR.
+        if (c_.tokLen == 0 && !c_.tokOverflow && c <= 0x20) return true;
+        if (c == '\t' || c == '\n' || c == '\r') return true;
+        if (c == '/') {
+            c_.urlPart = UrlPart::Path;
+        } else if (c == '?' || c == '#') {
+            c_.urlPart = UrlPart::Query;
+        } else if (c == ':') {
+            if (c_.urlPart == UrlPart::StartAfterValue) return refuse(Refusal::AmbiguousValue);
+            std::string_view scheme(c_.tok, c_.tokLen);
+            bool script = !c_.tokOverflow && isOneOf(scheme, {"javascript", "vbscript", "data"});
+            c_.urlPart = script ? UrlPart::ScriptScheme : UrlPart::Path;
+        } else {
+            if (c < 0x80) {
+                c_.pushTok(lower(c));
             } else {
-                if (c < 0x80) {
-                    c_.pushTok(lower(c));
-                } else {
-                    c_.tokOverflow = true;
-                }
-                return true;
+                c_.tokOverflow = true;
             }
-            c_.clearTok();
             return true;
-        case UrlPart::Path:
-            if (c == '?' || c == '#') c_.urlPart = UrlPart::Query;
-            return true;
-        default: return true;
+        }
+        c_.clearTok();
+        return true;
+    case UrlPart::Path:
+        if (c == '?' || c == '#') c_.urlPart = UrlPart::Query;
+        return true;
+    default:
+        return true;
     }
 }
 
 bool Scanner::urlValue(Escaping& esc) {
     esc.inner = Escaping::Inner::Url;
     switch (c_.urlPart) {
-        case UrlPart::Start:
-        case UrlPart::StartAfterValue:
-            esc.urlPart = Escaping::UrlPart::Start;
-            c_.urlPart = UrlPart::StartAfterValue;
-            c_.clearTok();
-            return true;
-        case UrlPart::Path: esc.urlPart = Escaping::UrlPart::Path; return true;
-        case UrlPart::Query: esc.urlPart = Escaping::UrlPart::Query; return true;
-        default: return refuse(Refusal::AmbiguousValue);
+    case UrlPart::Start:
+    case UrlPart::StartAfterValue:
+        esc.urlPart = Escaping::UrlPart::Start;
+        c_.urlPart = UrlPart::StartAfterValue;
+        c_.clearTok();
+        return true;
+    case UrlPart::Path:
+        esc.urlPart = Escaping::UrlPart::Path;
+        return true;
+    case UrlPart::Query:
+        esc.urlPart = Escaping::UrlPart::Query;
+        return true;
+    default:
+        return refuse(Refusal::AmbiguousValue);
     }
 }
 
@@ -250,42 +259,44 @@ bool Scanner::urlValue(Escaping& esc) {
 
 bool Scanner::srcsetChar(uint32_t c) {
     switch (c_.srcset) {
-        case SrcsetPart::CandidateStart:
-            if (isHtmlSpace(c) || c == ',') return true;
-            c_.srcset = SrcsetPart::CandidateUrl;
+    case SrcsetPart::CandidateStart:
+        if (isHtmlSpace(c) || c == ',') return true;
+        c_.srcset = SrcsetPart::CandidateUrl;
+        c_.urlPart = UrlPart::Start;
+        c_.clearTok();
+        return urlChar(c);
+    case SrcsetPart::CandidateUrl:
+        if (isHtmlSpace(c) || c == ',') {
+            c_.srcset = c == ',' ? SrcsetPart::CandidateStart : SrcsetPart::Descriptor;
             c_.urlPart = UrlPart::Start;
             c_.clearTok();
-            return urlChar(c);
-        case SrcsetPart::CandidateUrl:
-            if (isHtmlSpace(c) || c == ',') {
-                c_.srcset = c == ',' ? SrcsetPart::CandidateStart : SrcsetPart::Descriptor;
-                c_.urlPart = UrlPart::Start;
-                c_.clearTok();
-                return true;
-            }
-            return urlChar(c);
-        case SrcsetPart::Descriptor:
-            if (c == ',') c_.srcset = SrcsetPart::CandidateStart;
             return true;
+        }
+        return urlChar(c);
+    case SrcsetPart::Descriptor:
+        if (c == ',') c_.srcset = SrcsetPart::CandidateStart;
+        return true;
     }
     return true;
 }
 
 bool Scanner::srcsetValue(Escaping& esc) {
     switch (c_.srcset) {
-        case SrcsetPart::CandidateStart:
-            esc.inner = Escaping::Inner::Srcset;
-            c_.srcset = SrcsetPart::CandidateUrl;
-            c_.urlPart = UrlPart::StartAfterValue;
-            c_.clearTok();
-            return true;
-        case SrcsetPart::CandidateUrl:
-            if (!urlValue(esc)) return false;
-            esc.urlWrap = Escaping::UrlWrap::Srcset;
-            return true;
-        case SrcsetPart::Descriptor: esc.inner = Escaping::Inner::SrcsetDescriptor; return true;
+    case SrcsetPart::CandidateStart:
+        esc.inner = Escaping::Inner::Srcset;
+        c_.srcset = SrcsetPart::CandidateUrl;
+        c_.urlPart = UrlPart::StartAfterValue;
+        c_.clearTok();
+        return true;
+    case SrcsetPart::CandidateUrl:
+        if (!urlValue(esc)) return false;
+        esc.urlWrap = Escaping::UrlWrap::Srcset;
+        return true;
+    case SrcsetPart::Descriptor:
+        esc.inner = Escaping::Inner::SrcsetDescriptor;
+        return true;
     }
     return true;
 }
 
-}  // namespace tmpl
+} // namespace tmpl

@@ -66,4 +66,4 @@ size_t Emitter::finish() {
     return h;
 }
 
-}  // namespace tmpl
+} // namespace tmpl

@@ -40,7 +40,8 @@ void appendHex(uint32_t v, std::string& out) {
 // \uXXXX (lower-case hex) for a character below U+10000.
 void jsUnicode(uint32_t c, std::string& out) {
     out.append("\\u");
-    for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(c >> shift) & 15]);
+    for (int shift = 12; shift >= 0; shift -= 4)
+        out.push_back(kHex[(c >> shift) & 15]);
 }
 
 // The escapes shared by strings and regexps; returns false when `c` needs none.
@@ -48,16 +49,25 @@ bool jsCommon(std::string_view s, size_t i, size_t& len, std::string& out) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     len = 1;
     switch (c) {
-        case '"':
-        case '\'':
-        case '`':
-        case '<':
-        case '>':
-        case '&': jsUnicode(c, out); return true;
-        case '\n': out.append("\\n"); return true;
-        case '\r': out.append("\\r"); return true;
-        case '\t': out.append("\\t"); return true;
-        default: break;
+    case '"':
+    case '\'':
+    case '`':
+    case '<':
+    case '>':
+    case '&':
+        jsUnicode(c, out);
+        return true;
+    case '\n':
+        out.append("\\n");
+        return true;
+    case '\r':
+        out.append("\\r");
+        return true;
+    case '\t':
+        out.append("\\t");
+        return true;
+    default:
+        break;
     }
     if (c < 0x20 || c == 0x7F) {
         jsUnicode(c, out);
@@ -75,41 +85,44 @@ bool jsCommon(std::string_view s, size_t i, size_t& len, std::string& out) {
 bool jsLiteralAt(const Value& v, std::string& out, int depth) {
     if (depth > kMaxLiteralDepth) return false;
     switch (v.kind()) {
-        case Value::Kind::String:
-            out.push_back('"');
-            escapeJsString(v.str(), out);
-            out.push_back('"');
-            return true;
-        case Value::Kind::Integer:
-        case Value::Kind::Boolean: return printValue(v, out);
-        case Value::Kind::AbsentList: out.append("null"); return true;
-        case Value::Kind::List: {
-            out.push_back('[');
-            const List& l = *v.listValue();
-            for (size_t i = 0, n = l.size(); i < n; ++i) {
-                if (i > 0) out.push_back(',');
-                if (!jsLiteralAt(l.at(i), out, depth + 1)) return false;
-            }
-            out.push_back(']');
-            return true;
+    case Value::Kind::String:
+        out.push_back('"');
+        escapeJsString(v.str(), out);
+        out.push_back('"');
+        return true;
+    case Value::Kind::Integer:
+    case Value::Kind::Boolean:
+        return printValue(v, out);
+    case Value::Kind::AbsentList:
+        out.append("null");
+        return true;
+    case Value::Kind::List: {
+        out.push_back('[');
+        const List& l = *v.listValue();
+        for (size_t i = 0, n = l.size(); i < n; ++i) {
+            if (i > 0) out.push_back(',');
+            if (!jsLiteralAt(l.at(i), out, depth + 1)) return false;
         }
-        case Value::Kind::Record: {
-            const Record& r = *v.recordValue();
-            out.push_back('{');
-            bool first = true;
-            for (std::string_view name : r.fieldNames()) {
-                Value f;
-                if (!r.field(name, f)) continue;
-                if (!first) out.push_back(',');
-                first = false;
-                out.push_back('"');
-                escapeJsString(name, out);
-                out.append("\":");
-                if (!jsLiteralAt(f, out, depth + 1)) return false;
-            }
-            out.push_back('}');
-            return true;
+        out.push_back(']');
+        return true;
+    }
+    case Value::Kind::Record: {
+        const Record& r = *v.recordValue();
+        out.push_back('{');
+        bool first = true;
+        for (std::string_view name : r.fieldNames()) {
+            Value f;
+            if (!r.field(name, f)) continue;
+            if (!first) out.push_back(',');
+            first = false;
+            out.push_back('"');
+            escapeJsString(name, out);
+            out.append("\":");
+            if (!jsLiteralAt(f, out, depth + 1)) return false;
         }
+        out.push_back('}');
+        return true;
+    }
     }
     return false;
 }
@@ -118,8 +131,10 @@ bool jsLiteralAt(const Value& v, std::string& out, int depth) {
 // only in unquoted values.
 constexpr std::array<uint8_t, 256> kHtmlSpecial = [] {
     std::array<uint8_t, 256> t{};
-    for (unsigned char c : {'"', '&', '\'', '+', '<', '>', '\0'}) t[c] = 1;
-    for (unsigned char c : {'\t', '\n', '\f', '\r', ' ', '=', '`'}) t[c] = 2;
+    for (unsigned char c : {'"', '&', '\'', '+', '<', '>', '\0'})
+        t[c] = 1;
+    for (unsigned char c : {'\t', '\n', '\f', '\r', ' ', '=', '`'})
+        t[c] = 2;
     return t;
 }();
 
@@ -129,24 +144,54 @@ void escapeHtmlWith(std::string_view s, std::string& out, bool unquoted) {
     const char* end = p + s.size();
     while (p < end) {
         const char* run = p;
-        while (p < end && (kHtmlSpecial[static_cast<unsigned char>(*p)] == 0 || kHtmlSpecial[static_cast<unsigned char>(*p)] > limit)) ++p;
+        while (p < end &&
+               (kHtmlSpecial[static_cast<unsigned char>(*p)] == 0 || kHtmlSpecial[static_cast<unsigned char>(*p)] > limit))
+            ++p;
         out.append(run, static_cast<size_t>(p - run));
         if (p == end) break;
         switch (*p) {
-            case '"': out.append("&#34;"); break;
-            case '&': out.append("&amp;"); break;
-            case '\'': out.append("&#39;"); break;
-            case '+': out.append("&#43;"); break;
-            case '<': out.append("&lt;"); break;
-            case '>': out.append("&gt;"); break;
-            case '\0': out.append("\xEF\xBF\xBD"); break;
-            case '\t': out.append("&#9;"); break;
-            case '\n': out.append("&#10;"); break;
-            case '\f': out.append("&#12;"); break;
-            case '\r': out.append("&#13;"); break;
-            case ' ': out.append("&#32;"); break;
-            case '=': out.append("&#61;"); break;
-            default: out.append("&#96;"); break;
+        case '"':
+            out.append("&#34;");
+            break;
+        case '&':
+            out.append("&amp;");
+            break;
+        case '\'':
+            out.append("&#39;");
+            break;
+        case '+':
+            out.append("&#43;");
+            break;
+        case '<':
+            out.append("&lt;");
+            break;
+        case '>':
+            out.append("&gt;");
+            break;
+        case '\0':
+            out.append("\xEF\xBF\xBD");
+            break;
+        case '\t':
+            out.append("&#9;");
+            break;
+        case '\n':
+            out.append("&#10;");
+            break;
+        case '\f':
+            out.append("&#12;");
+            break;
+        case '\r':
+            out.append("&#13;");
+            break;
+        case ' ':
+            out.append("&#32;");
+            break;
+        case '=':
+            out.append("&#61;");
+            break;
+        default:
+            out.append("&#96;");
+            break;
         }
         ++p;
     }
@@ -165,11 +210,13 @@ bool validDescriptor(std::string_view d) {
     if (unit != 'x') return false;
     // A valid floating-point number: digits, optional fraction, optional exponent.
     size_t i = 0, digits = 0;
-    while (i < num.size() && num[i] >= '0' && num[i] <= '9') ++i, ++digits;
+    while (i < num.size() && num[i] >= '0' && num[i] <= '9')
+        ++i, ++digits;
     if (i < num.size() && num[i] == '.') {
         ++i;
         size_t frac = 0;
-        while (i < num.size() && num[i] >= '0' && num[i] <= '9') ++i, ++frac;
+        while (i < num.size() && num[i] >= '0' && num[i] <= '9')
+            ++i, ++frac;
         if (frac == 0) return false;
         digits += frac;
     }
@@ -178,7 +225,8 @@ bool validDescriptor(std::string_view d) {
         ++i;
         if (i < num.size() && (num[i] == '+' || num[i] == '-')) ++i;
         size_t exp = 0;
-        while (i < num.size() && num[i] >= '0' && num[i] <= '9') ++i, ++exp;
+        while (i < num.size() && num[i] >= '0' && num[i] <= '9')
+            ++i, ++exp;
         if (exp == 0) return false;
     }
     return i == num.size();
@@ -216,7 +264,7 @@ void encodeSrcsetUrl(std::string_view url, std::string& out) {
     }
 }
 
-}  // namespace
+} // namespace
 
 void escapeHtml(std::string_view s, std::string& out) { escapeHtmlWith(s, out, false); }
 void escapeHtmlUnquoted(std::string_view s, std::string& out) { escapeHtmlWith(s, out, true); }
@@ -225,8 +273,8 @@ void escapeJsString(std::string_view s, std::string& out) {
     size_t run = 0;
     for (size_t i = 0; i < s.size();) {
         unsigned char c = static_cast<unsigned char>(s[i]);
-        if (isAlnum(c) || (c >= 0x20 && c < 0x7F && c != '\\' && c != '/' && c != '$' && c != '"' && c != '\'' &&
-                           c != '`' && c != '<' && c != '>' && c != '&')) {
+        if (isAlnum(c) || (c >= 0x20 && c < 0x7F && c != '\\' && c != '/' && c != '$' && c != '"' && c != '\'' && c != '`' &&
+                           c != '<' && c != '>' && c != '&')) {
             ++i;
             continue;
         }
@@ -249,7 +297,7 @@ void escapeJsString(std::string_view s, std::string& out) {
 
 void escapeJsRegexp(std::string_view s, std::string& out) {
     if (s.empty()) {
-        out.append("(?:)");  // "//" would open a comment
+        out.append("(?:)"); // "//" would open a comment
         return;
     }
     for (size_t i = 0; i < s.size();) {
@@ -282,7 +330,8 @@ void filterCss(std::string_view s, std::string& out) {
     }
     if (ok) {
         std::string lowered(s);
-        for (char& c : lowered) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        for (char& c : lowered)
+            c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
         ok = lowered.find("expression") == std::string::npos && lowered.find("javascript") == std::string::npos;
     }
     if (ok) {
@@ -309,8 +358,10 @@ void escapeCss(std::string_view s, std::string& out) {
 
 bool urlAllowed(std::string_view s, std::string& stripped) {
     auto c0OrSpace = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
-    while (!s.empty() && c0OrSpace(s.front())) s.remove_prefix(1);
-    while (!s.empty() && c0OrSpace(s.back())) s.remove_suffix(1);
+    while (!s.empty() && c0OrSpace(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && c0OrSpace(s.back()))
+        s.remove_suffix(1);
     stripped.clear();
     for (char c : s) {
         if (c != '\t' && c != '\n' && c != '\r') stripped.push_back(c);
@@ -319,7 +370,8 @@ bool urlAllowed(std::string_view s, std::string& stripped) {
     size_t end = stripped.find_first_of(":/?#");
     if (end == std::string::npos || stripped[end] != ':') return true;
     std::string scheme = stripped.substr(0, end);
-    for (char& c : scheme) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    for (char& c : scheme)
+        c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     return scheme == "http" || scheme == "https" || scheme == "mailto";
 }
 
@@ -353,20 +405,26 @@ void escapeSrcset(std::string_view s, std::string& out) {
     size_t i = 0;
     bool ok = true;
     while (ok) {
-        while (i < s.size() && (isSrcsetSpace(s[i]) || s[i] == ',')) ++i;
+        while (i < s.size() && (isSrcsetSpace(s[i]) || s[i] == ','))
+            ++i;
         if (i >= s.size()) break;
         size_t u = i;
-        while (i < s.size() && !isSrcsetSpace(s[i])) ++i;
+        while (i < s.size() && !isSrcsetSpace(s[i]))
+            ++i;
         std::string_view url = s.substr(u, i - u);
         std::string_view descriptor;
         if (url.back() == ',') {
-            while (!url.empty() && url.back() == ',') url.remove_suffix(1);
+            while (!url.empty() && url.back() == ',')
+                url.remove_suffix(1);
         } else {
-            while (i < s.size() && isSrcsetSpace(s[i])) ++i;
+            while (i < s.size() && isSrcsetSpace(s[i]))
+                ++i;
             size_t d = i;
-            while (i < s.size() && s[i] != ',') ++i;
+            while (i < s.size() && s[i] != ',')
+                ++i;
             descriptor = s.substr(d, i - d);
-            while (!descriptor.empty() && isSrcsetSpace(descriptor.back())) descriptor.remove_suffix(1);
+            while (!descriptor.empty() && isSrcsetSpace(descriptor.back()))
+                descriptor.remove_suffix(1);
         }
         if (url.empty() || !urlAllowed(url, stripped)) {
             ok = false;
@@ -419,49 +477,74 @@ bool escapeValue(const Value& v, const Escaping& esc, std::string& out) {
             s = printed;
         }
         switch (esc.inner) {
-            case Inner::Text: inner.append(s); break;
-            case Inner::JsString: escapeJsString(s, inner); break;
-            case Inner::JsRegexp: escapeJsRegexp(s, inner); break;
-            case Inner::CssValue: filterCss(s, inner); break;
-            case Inner::CssString: escapeCss(s, inner); break;
-            case Inner::Srcset: escapeSrcset(s, inner); break;
-            case Inner::SrcsetDescriptor:
-                if (validDescriptor(s)) {
-                    inner.append(s);
-                } else {
-                    inner.append(kMarker);
+        case Inner::Text:
+            inner.append(s);
+            break;
+        case Inner::JsString:
+            escapeJsString(s, inner);
+            break;
+        case Inner::JsRegexp:
+            escapeJsRegexp(s, inner);
+            break;
+        case Inner::CssValue:
+            filterCss(s, inner);
+            break;
+        case Inner::CssString:
+            escapeCss(s, inner);
+            break;
+        case Inner::Srcset:
+            escapeSrcset(s, inner);
+            break;
+        case Inner::SrcsetDescriptor:
+            if (validDescriptor(s)) {
+                inner.append(s);
+            } else {
+                inner.append(kMarker);
+            }
+            break;
+        case Inner::Url: {
+            urlForPart(s, esc.urlPart, url);
+            switch (esc.urlWrap) {
+            case Escaping::UrlWrap::None:
+                inner.append(url);
+                break;
+            case Escaping::UrlWrap::CssQuoted:
+                escapeCss(url, inner);
+                break;
+            case Escaping::UrlWrap::CssUnquoted:
+                for (char c : url) {
+                    if (c == '\'' || c == '(' || c == ')' || c == ' ') {
+                        inner.push_back('\\');
+                        appendHex(static_cast<unsigned char>(c), inner);
+                        inner.push_back(' ');
+                    } else {
+                        inner.push_back(c);
+                    }
                 }
                 break;
-            case Inner::Url: {
-                urlForPart(s, esc.urlPart, url);
-                switch (esc.urlWrap) {
-                    case Escaping::UrlWrap::None: inner.append(url); break;
-                    case Escaping::UrlWrap::CssQuoted: escapeCss(url, inner); break;
-                    case Escaping::UrlWrap::CssUnquoted:
-                        for (char c : url) {
-                            if (c == '\'' || c == '(' || c == ')' || c == ' ') {
-                                inner.push_back('\\');
-                                appendHex(static_cast<unsigned char>(c), inner);
-                                inner.push_back(' ');
-                            } else {
-                                inner.push_back(c);
-                            }
-                        }
-                        break;
-                    case Escaping::UrlWrap::Srcset: encodeSrcsetUrl(url, inner); break;
-                }
+            case Escaping::UrlWrap::Srcset:
+                encodeSrcsetUrl(url, inner);
                 break;
             }
-            default: break;
+            break;
+        }
+        default:
+            break;
         }
     }
     if (inner.empty() && esc.markerIfEmpty) inner.assign(kMarker);
     switch (esc.outer) {
-        case Escaping::Outer::None: out.append(inner); break;
-        case Escaping::Outer::Html: escapeHtml(inner, out); break;
-        case Escaping::Outer::HtmlUnquoted: escapeHtmlUnquoted(inner, out); break;
+    case Escaping::Outer::None:
+        out.append(inner);
+        break;
+    case Escaping::Outer::Html:
+        escapeHtml(inner, out);
+        break;
+    case Escaping::Outer::HtmlUnquoted:
+        escapeHtmlUnquoted(inner, out);
+        break;
     }
     return true;
 }
 
-}  // namespace tmpl
+} // namespace tmpl

@@ -49,4 +49,4 @@ void escapeSrcset(std::string_view s, std::string& out);
 // printed there; `out` may then hold part of it.
 bool escapeValue(const Value& v, const Escaping& esc, std::string& out);
 
-}  // namespace tmpl
+} // namespace tmpl

@@ -29,10 +29,10 @@ enum class Op : uint8_t {
     GetField,   // a: name index
     Not,
     ToBool,
-    AndJump,    // a: target; falsy top becomes false and jumps, else is popped
-    OrJump,     // a: target; truthy top becomes true and jumps, else is popped
-    Compare,    // b: CmpOp
-    Filter,     // b: FilterKind (its argument, if any, is on top)
+    AndJump, // a: target; falsy top becomes false and jumps, else is popped
+    OrJump,  // a: target; truthy top becomes true and jumps, else is popped
+    Compare, // b: CmpOp
+    Filter,  // b: FilterKind (its argument, if any, is on top)
 };
 
 enum class LoopField : uint8_t { Index, Index0, First, Last, Length };
@@ -49,17 +49,17 @@ struct Program {
     std::vector<Instr> code;
     std::vector<Value> consts;
     std::vector<std::string_view> names;
-    std::vector<std::pair<uint32_t, uint32_t>> exprs;  // [begin, end) in code
+    std::vector<std::pair<uint32_t, uint32_t>> exprs; // [begin, end) in code
 };
 
 enum class RenderStatus : uint8_t {
     Ok,
-    MissingField,  // a record without the field asked for
-    UnknownName,   // a name bound neither by a loop nor by the caller
-    TypeMismatch,  // a filter, comparison, loop or print on the wrong kind of value
-    WriteFailed,   // the sink refused bytes
-    NotAnalysed,   // render called on a template the analysis did not accept
-    TooLong,       // the render passed its bound on visited nodes
+    MissingField, // a record without the field asked for
+    UnknownName,  // a name bound neither by a loop nor by the caller
+    TypeMismatch, // a filter, comparison, loop or print on the wrong kind of value
+    WriteFailed,  // the sink refused bytes
+    NotAnalysed,  // render called on a template the analysis did not accept
+    TooLong,      // the render passed its bound on visited nodes
 };
 
 // A name the caller binds for the whole render, such as `artists`.
@@ -70,8 +70,8 @@ struct Global {
 
 // The state of one running for loop.
 struct LoopFrame {
-    const List* list = nullptr;  // null for an absent list
-    size_t index = 0;            // 0-based
+    const List* list = nullptr; // null for an absent list
+    size_t index = 0;           // 0-based
     size_t length = 0;
     Value item;
 };
@@ -93,4 +93,4 @@ class Evaluator {
 // Applies filter `f` to `v` (with `arg` for join and default), into `out`.
 RenderStatus applyFilter(FilterKind f, const Value& v, const Value& arg, Value& out);
 
-}  // namespace tmpl
+} // namespace tmpl

@@ -34,7 +34,7 @@ bool isOneOf(std::string_view w, std::initializer_list<std::string_view> set) {
     return false;
 }
 
-}  // namespace
+} // namespace
 
 bool Scanner::jsChar(uint32_t c, size_t b, size_t e) {
     if (c_.jsPend != JsPend::None) {
@@ -43,63 +43,64 @@ bool Scanner::jsChar(uint32_t c, size_t b, size_t e) {
         if (consumed) return true;
     }
     switch (c_.jsMode) {
-        case JsMode::Expr: return jsExpr(c, b, e);
-        case JsMode::DqString:
-        case JsMode::SqString:
-            if (!jsBang(c)) return false;
-            if (c == '\\') {
-                c_.jsPend = JsPend::Backslash;
-            } else if (c == (c_.jsMode == JsMode::DqString ? '"' : '\'')) {
-                c_.jsMode = JsMode::Expr;
-                c_.slash = Slash::Div;
-                c_.bang = 0;
-            } else if (c == '\n' || c == '\r') {
-                return refuse(Refusal::UnclosedInner);
-            }
-            return true;
-        case JsMode::Template:
-            if (!jsBang(c)) return false;
-            if (c == '\\') {
-                c_.jsPend = JsPend::Backslash;
-            } else if (c == '`') {
-                c_.jsMode = JsMode::Expr;
-                c_.slash = Slash::Div;
-                c_.bang = 0;
-            } else if (c == '$') {
-                c_.jsPend = JsPend::Dollar;
-            }
-            return true;
-        case JsMode::Regexp:
-            if (!jsBang(c)) return false;
-            if (c == '\\') {
-                c_.jsPend = JsPend::Backslash;
-            } else if (isLineTerminator(c)) {
-                return refuse(Refusal::UnclosedInner);
-            } else if (c_.regexClass) {
-                if (c == ']') c_.regexClass = false;
-            } else if (c == '[') {
-                c_.regexClass = true;
-            } else if (c == '/') {
-                // The flags that may follow read as an identifier: DivMayFollow.
-                c_.jsMode = JsMode::Expr;
-                c_.slash = Slash::Div;
-                c_.bang = 0;
-            }
-            return true;
-        case JsMode::LineComment:
-            if (isLineTerminator(c)) {
-                em_.endSkip(b);
-                c_.jsMode = JsMode::Expr;
-                c_.lineStart = true;
-            }
-            return true;
-        case JsMode::BlockComment:
-            if (c == '*') {
-                c_.jsPend = JsPend::Star;
-            } else if (isLineTerminator(c)) {
-                c_.sawLineEnd = true;
-            }
-            return true;
+    case JsMode::Expr:
+        return jsExpr(c, b, e);
+    case JsMode::DqString:
+    case JsMode::SqString:
+        if (!jsBang(c)) return false;
+        if (c == '\\') {
+            c_.jsPend = JsPend::Backslash;
+        } else if (c == (c_.jsMode == JsMode::DqString ? '"' : '\'')) {
+            c_.jsMode = JsMode::Expr;
+            c_.slash = Slash::Div;
+            c_.bang = 0;
+        } else if (c == '\n' || c == '\r') {
+            return refuse(Refusal::UnclosedInner);
+        }
+        return true;
+    case JsMode::Template:
+        if (!jsBang(c)) return false;
+        if (c == '\\') {
+            c_.jsPend = JsPend::Backslash;
+        } else if (c == '`') {
+            c_.jsMode = JsMode::Expr;
+            c_.slash = Slash::Div;
+            c_.bang = 0;
+        } else if (c == '$') {
+            c_.jsPend = JsPend::Dollar;
+        }
+        return true;
+    case JsMode::Regexp:
+        if (!jsBang(c)) return false;
+        if (c == '\\') {
+            c_.jsPend = JsPend::Backslash;
+        } else if (isLineTerminator(c)) {
+            return refuse(Refusal::UnclosedInner);
+        } else if (c_.regexClass) {
+            if (c == ']') c_.regexClass = false;
+        } else if (c == '[') {
+            c_.regexClass = true;
+        } else if (c == '/') {
+            // The flags that may follow read as an identifier: DivMayFollow.
+            c_.jsMode = JsMode::Expr;
+            c_.slash = Slash::Div;
+            c_.bang = 0;
+        }
+        return true;
+    case JsMode::LineComment:
+        if (isLineTerminator(c)) {
+            em_.endSkip(b);
+            c_.jsMode = JsMode::Expr;
+            c_.lineStart = true;
+        }
+        return true;
+    case JsMode::BlockComment:
+        if (c == '*') {
+            c_.jsPend = JsPend::Star;
+        } else if (isLineTerminator(c)) {
+            c_.sawLineEnd = true;
+        }
+        return true;
     }
     return true;
 }
@@ -137,89 +138,92 @@ bool Scanner::jsPending(uint32_t c, size_t, size_t e, bool& consumed) {
         return true;
     };
     switch (p) {
-        case JsPend::Slash:
-            if (c == '/' || c == '*') {
-                if (inUnquotedValue()) return refuse(Refusal::Unsupported);
-                em_.beginSkip(em_.held(kInner));
-                c_.jsMode = c == '/' ? JsMode::LineComment : JsMode::BlockComment;
-                c_.sawLineEnd = false;
-                consumed = true;
-                return true;
-            }
-            em_.release(kInner);
-            if (c_.slash == Slash::Unknown) return refuse(Refusal::AmbiguousSlash);
-            if (c_.slash == Slash::Regexp) {
-                c_.jsMode = JsMode::Regexp;
-                c_.regexClass = false;
-                c_.bang = 0;
-                c_.lineStart = c_.afterDot = c_.controlWord = false;
-                c_.prevSign = 0;
-            } else {
-                punct();
-            }
-            return true;
-        case JsPend::Lt:
-            if (c == '!') {
-                c_.jsPend = JsPend::LtBang;
-                consumed = true;
-                return true;
-            }
-            punct();
-            return true;
-        case JsPend::LtBang:
-            if (c == '-') {
-                c_.jsPend = JsPend::LtBangDash;
-                consumed = true;
-                return true;
-            }
-            punct();
-            return true;
-        case JsPend::LtBangDash:
-            if (c == '-') return lineComment();
-            punct();
-            c_.prevSign = '-';
-            return true;
-        case JsPend::Dash:
-            if (c == '-') {
-                c_.jsPend = JsPend::DashDash;
-                consumed = true;
-                return true;
-            }
-            punct();
-            c_.prevSign = '-';
-            return true;
-        case JsPend::DashDash:
-            if (c == '>') return lineComment();
-            punct();
-            c_.slash = Slash::Unknown;  // after "--"
-            return true;
-        case JsPend::Backslash:
-            if (c == '\r') c_.jsPend = JsPend::BackslashCr;
-            if (c_.jsMode == JsMode::Regexp && isLineTerminator(c)) return refuse(Refusal::UnclosedInner);
+    case JsPend::Slash:
+        if (c == '/' || c == '*') {
+            if (inUnquotedValue()) return refuse(Refusal::Unsupported);
+            em_.beginSkip(em_.held(kInner));
+            c_.jsMode = c == '/' ? JsMode::LineComment : JsMode::BlockComment;
+            c_.sawLineEnd = false;
             consumed = true;
             return true;
-        case JsPend::BackslashCr: consumed = c == '\n'; return true;
-        case JsPend::Dollar:
-            if (c == '{') {
-                if (c_.templateDepth >= kTemplateDepthMax) return refuse(Refusal::Unsupported);
-                c_.templateBraces[c_.templateDepth++] = 0;
-                c_.jsMode = JsMode::Expr;
-                c_.slash = Slash::Regexp;
-                c_.bang = 0;
-                consumed = true;
-            }
+        }
+        em_.release(kInner);
+        if (c_.slash == Slash::Unknown) return refuse(Refusal::AmbiguousSlash);
+        if (c_.slash == Slash::Regexp) {
+            c_.jsMode = JsMode::Regexp;
+            c_.regexClass = false;
+            c_.bang = 0;
+            c_.lineStart = c_.afterDot = c_.controlWord = false;
+            c_.prevSign = 0;
+        } else {
+            punct();
+        }
+        return true;
+    case JsPend::Lt:
+        if (c == '!') {
+            c_.jsPend = JsPend::LtBang;
+            consumed = true;
             return true;
-        case JsPend::Star:
-            if (c == '/') {
-                em_.endSkip(e);
-                em_.put(e, c_.sawLineEnd ? "\n" : " ");
-                c_.jsMode = JsMode::Expr;
-                if (c_.sawLineEnd) c_.lineStart = true;
-                c_.sawLineEnd = false;
-                consumed = true;
-            }
+        }
+        punct();
+        return true;
+    case JsPend::LtBang:
+        if (c == '-') {
+            c_.jsPend = JsPend::LtBangDash;
+            consumed = true;
             return true;
-        case JsPend::None: return true;
+        }
+        punct();
+        return true;
+    case JsPend::LtBangDash:
+        if (c == '-') return lineComment();
+        punct();
+        c_.prevSign = '-';
+        return true;
+    case JsPend::Dash:
+        if (c == '-') {
+            c_.jsPend = JsPend::DashDash;
+            consumed = true;
+            return true;
+        }
+        punct();
+        c_.prevSign = '-';
+        return true;
+    case JsPend::DashDash:
+        if (c == '>') return lineComment();
+        punct();
+        c_.slash = Slash::Unknown; // after "--"
+        return true;
+    case JsPend::Backslash:
+        if (c == '\r') c_.jsPend = JsPend::BackslashCr;
+        if (c_.jsMode == JsMode::Regexp && isLineTerminator(c)) return refuse(Refusal::UnclosedInner);
+        consumed = true;
+        return true;
+    case JsPend::BackslashCr:
+        consumed = c == '\n';
+        return true;
+    case JsPend::Dollar:
+        if (c == '{') {
+            if (c_.templateDepth >= kTemplateDepthMax) return refuse(Refusal::Unsupported);
+            c_.templateBraces[c_.templateDepth++] = 0;
+            c_.jsMode = JsMode::Expr;
+            c_.slash = Slash::Regexp;
+            c_.bang = 0;
+            consumed = true;
+        }
+        return true;
+    case JsPend::Star:
+        if (c == '/') {
+            em_.endSkip(e);
+            em_.put(e, c_.sawLineEnd ? "\n" : " ");
+            c_.jsMode = JsMode::Expr;
+            if (c_.sawLineEnd) c_.lineStart = true;
+            c_.sawLineEnd = false;
+            consumed = true;
+        }
+        return true;
+    case JsPend::None:
+        return true;
     }
     return true;
 }
@@ -230,16 +234,15 @@ void Scanner::jsEndToken() {
     } else if (c_.jsToken == JsToken::Ident) {
         std::string_view w(c_.tok, c_.tokLen);
         if (c_.afterDot || c_.tokOverflow) {
-            c_.slash = Slash::Div;  // a property name, or no keyword
+            c_.slash = Slash::Div; // a property name, or no keyword
         } else if (isOneOf(w, {"this", "super", "null", "true", "false"})) {
             c_.slash = Slash::Div;
         } else if (isOneOf(w, {"of", "yield", "await"})) {
-            c_.slash = Slash::Unknown;  // keywords in some places, names in others
-        } else if (isOneOf(w, {"break",  "case",   "catch",      "class",  "const",  "continue", "debugger",
-                               "default", "delete", "do",         "else",   "enum",   "export",   "extends",
-                               "finally", "for",    "function",   "if",     "import", "in",       "instanceof",
-                               "new",     "return", "switch",     "throw",  "try",    "typeof",   "var",
-                               "void",    "while",  "with"})) {
+            c_.slash = Slash::Unknown; // keywords in some places, names in others
+        } else if (isOneOf(w, {"break",    "case", "catch",  "class", "const",      "continue", "debugger", "default",
+                               "delete",   "do",   "else",   "enum",  "export",     "extends",  "finally",  "for",
+                               "function", "if",   "import", "in",    "instanceof", "new",      "return",   "switch",
+                               "throw",    "try",  "typeof", "var",   "void",       "while",    "with"})) {
             c_.slash = Slash::Regexp;
             c_.controlWord = isOneOf(w, {"if", "while", "for", "with"});
         } else {
@@ -306,64 +309,68 @@ bool Scanner::jsExpr(uint32_t c, size_t b, size_t) {
         }
         c_.lineStart = false;
         c_.prevSign = 0;
-        return true;  // afterDot stays until the name ends
+        return true; // afterDot stays until the name ends
     } else {
         switch (c) {
-            case ')': {
-                bool control = false;
-                if (c_.parenDepth > 0) {
-                    --c_.parenDepth;
-                    control = (c_.parenControl >> c_.parenDepth) & 1;
-                    c_.parenControl &= ~(uint64_t{1} << c_.parenDepth);
-                }
-                // After "if (...)" and its kind a statement starts: a "/" opens a regexp.
-                c_.slash = control ? Slash::Regexp : Slash::Div;
-                break;
+        case ')': {
+            bool control = false;
+            if (c_.parenDepth > 0) {
+                --c_.parenDepth;
+                control = (c_.parenControl >> c_.parenDepth) & 1;
+                c_.parenControl &= ~(uint64_t{1} << c_.parenDepth);
             }
-            case '(':
-                if (c_.parenDepth >= kParenDepthMax) return refuse(Refusal::Unsupported);
-                if (c_.controlWord) c_.parenControl |= uint64_t{1} << c_.parenDepth;
-                ++c_.parenDepth;
-                c_.slash = Slash::Regexp;
-                break;
-            case ']': c_.slash = Slash::Div; break;
-            case '}':
-                if (c_.templateDepth > 0) {
-                    uint8_t& braces = c_.templateBraces[c_.templateDepth - 1];
-                    if (braces == 0) {
-                        // End of a ${ } substitution: back in the template literal.
-                        --c_.templateDepth;
-                        c_.jsMode = JsMode::Template;
-                        c_.afterDot = c_.controlWord = c_.lineStart = false;
-                        c_.prevSign = 0;
-                        return true;
-                    }
-                    --braces;
+            // After "if (...)" and its kind a statement starts: a "/" opens a regexp.
+            c_.slash = control ? Slash::Regexp : Slash::Div;
+            break;
+        }
+        case '(':
+            if (c_.parenDepth >= kParenDepthMax) return refuse(Refusal::Unsupported);
+            if (c_.controlWord) c_.parenControl |= uint64_t{1} << c_.parenDepth;
+            ++c_.parenDepth;
+            c_.slash = Slash::Regexp;
+            break;
+        case ']':
+            c_.slash = Slash::Div;
+            break;
+        case '}':
+            if (c_.templateDepth > 0) {
+                uint8_t& braces = c_.templateBraces[c_.templateDepth - 1];
+                if (braces == 0) {
+                    // End of a ${ } substitution: back in the template literal.
+                    --c_.templateDepth;
+                    c_.jsMode = JsMode::Template;
+                    c_.afterDot = c_.controlWord = c_.lineStart = false;
+                    c_.prevSign = 0;
+                    return true;
                 }
-                c_.slash = Slash::Unknown;  // a block or an object literal
-                break;
-            case '{':
-                if (c_.templateDepth > 0) {
-                    uint8_t& braces = c_.templateBraces[c_.templateDepth - 1];
-                    if (braces == 0xFF) return refuse(Refusal::Unsupported);
-                    ++braces;
-                }
+                --braces;
+            }
+            c_.slash = Slash::Unknown; // a block or an object literal
+            break;
+        case '{':
+            if (c_.templateDepth > 0) {
+                uint8_t& braces = c_.templateBraces[c_.templateDepth - 1];
+                if (braces == 0xFF) return refuse(Refusal::Unsupported);
+                ++braces;
+            }
+            c_.slash = Slash::Regexp;
+            break;
+        case '+':
+        case '-':
+            if (c_.prevSign == static_cast<char>(c)) {
+                c_.slash = Slash::Unknown; // "++" or "--": postfix or prefix
+            } else {
                 c_.slash = Slash::Regexp;
-                break;
-            case '+':
-            case '-':
-                if (c_.prevSign == static_cast<char>(c)) {
-                    c_.slash = Slash::Unknown;  // "++" or "--": postfix or prefix
-                } else {
-                    c_.slash = Slash::Regexp;
-                    sign = static_cast<char>(c);
-                }
-                break;
-            case '.':
-                c_.slash = Slash::Regexp;
-                dot = true;
-                break;
-            default: c_.slash = Slash::Regexp; break;
+                sign = static_cast<char>(c);
+            }
+            break;
+        case '.':
+            c_.slash = Slash::Regexp;
+            dot = true;
+            break;
+        default:
+            c_.slash = Slash::Regexp;
+            break;
         }
     }
     c_.afterDot = dot;
@@ -375,23 +382,27 @@ bool Scanner::jsExpr(uint32_t c, size_t b, size_t) {
 
 bool Scanner::jsAtRest(size_t pos) {
     switch (c_.jsPend) {
-        case JsPend::Slash:
-            em_.release(kInner);
-            c_.jsPend = JsPend::None;
-            if (c_.slash == Slash::Regexp) return refuse(Refusal::UnclosedInner);
-            if (c_.slash == Slash::Unknown) return refuse(Refusal::AmbiguousSlash);
-            break;
-        case JsPend::Lt:
-        case JsPend::LtBang:
-        case JsPend::LtBangDash:
-        case JsPend::Dash:
-        case JsPend::DashDash:
-            em_.release(kInner);
-            c_.jsPend = JsPend::None;
-            break;
-        case JsPend::Star: c_.jsPend = JsPend::None; break;
-        case JsPend::None: break;
-        default: return refuse(Refusal::UnclosedInner);
+    case JsPend::Slash:
+        em_.release(kInner);
+        c_.jsPend = JsPend::None;
+        if (c_.slash == Slash::Regexp) return refuse(Refusal::UnclosedInner);
+        if (c_.slash == Slash::Unknown) return refuse(Refusal::AmbiguousSlash);
+        break;
+    case JsPend::Lt:
+    case JsPend::LtBang:
+    case JsPend::LtBangDash:
+    case JsPend::Dash:
+    case JsPend::DashDash:
+        em_.release(kInner);
+        c_.jsPend = JsPend::None;
+        break;
+    case JsPend::Star:
+        c_.jsPend = JsPend::None;
+        break;
+    case JsPend::None:
+        break;
+    default:
+        return refuse(Refusal::UnclosedInner);
     }
     if (c_.jsMode == JsMode::LineComment) {
         em_.endSkip(pos);
@@ -405,49 +416,53 @@ bool Scanner::jsValue(Escaping& esc) {
     JsPend p = c_.jsPend;
     c_.jsPend = JsPend::None;
     switch (p) {
-        case JsPend::Slash:
-            em_.release(kInner);
-            if (c_.slash == Slash::Unknown) return refuse(Refusal::AmbiguousSlash);
-            if (c_.slash == Slash::Regexp) {
-                c_.jsMode = JsMode::Regexp;
-                c_.regexClass = false;
-            } else {
-                c_.slash = Slash::Regexp;
-            }
-            break;
-        case JsPend::Lt:
-        case JsPend::LtBang:
-        case JsPend::LtBangDash:
-        case JsPend::Dash:
-            em_.release(kInner);
+    case JsPend::Slash:
+        em_.release(kInner);
+        if (c_.slash == Slash::Unknown) return refuse(Refusal::AmbiguousSlash);
+        if (c_.slash == Slash::Regexp) {
+            c_.jsMode = JsMode::Regexp;
+            c_.regexClass = false;
+        } else {
             c_.slash = Slash::Regexp;
-            break;
-        case JsPend::DashDash:
-            em_.release(kInner);
-            c_.slash = Slash::Unknown;
-            break;
-        case JsPend::Backslash:
-        case JsPend::BackslashCr:
-        case JsPend::Dollar: return refuse(Refusal::AmbiguousValue);
-        default: break;
+        }
+        break;
+    case JsPend::Lt:
+    case JsPend::LtBang:
+    case JsPend::LtBangDash:
+    case JsPend::Dash:
+        em_.release(kInner);
+        c_.slash = Slash::Regexp;
+        break;
+    case JsPend::DashDash:
+        em_.release(kInner);
+        c_.slash = Slash::Unknown;
+        break;
+    case JsPend::Backslash:
+    case JsPend::BackslashCr:
+    case JsPend::Dollar:
+        return refuse(Refusal::AmbiguousValue);
+    default:
+        break;
     }
     if (c_.jsToken != JsToken::None) jsEndToken();
     switch (c_.jsMode) {
-        case JsMode::Expr:
-            esc.inner = Escaping::Inner::JsValue;
-            c_.slash = Slash::Div;
-            c_.lineStart = c_.afterDot = c_.controlWord = false;
-            c_.prevSign = 0;
-            return true;
-        case JsMode::DqString:
-        case JsMode::SqString:
-        case JsMode::Template:
-        case JsMode::Regexp:
-            if (c_.bang > 0) return refuse(Refusal::ScriptEscape);
-            esc.inner = c_.jsMode == JsMode::Regexp ? Escaping::Inner::JsRegexp : Escaping::Inner::JsString;
-            return true;
-        default: esc.inner = Escaping::Inner::Drop; return true;
+    case JsMode::Expr:
+        esc.inner = Escaping::Inner::JsValue;
+        c_.slash = Slash::Div;
+        c_.lineStart = c_.afterDot = c_.controlWord = false;
+        c_.prevSign = 0;
+        return true;
+    case JsMode::DqString:
+    case JsMode::SqString:
+    case JsMode::Template:
+    case JsMode::Regexp:
+        if (c_.bang > 0) return refuse(Refusal::ScriptEscape);
+        esc.inner = c_.jsMode == JsMode::Regexp ? Escaping::Inner::JsRegexp : Escaping::Inner::JsString;
+        return true;
+    default:
+        esc.inner = Escaping::Inner::Drop;
+        return true;
     }
 }
 
-}  // namespace tmpl
+} // namespace tmpl

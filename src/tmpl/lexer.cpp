@@ -7,31 +7,35 @@ bool isNameStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
-}  // namespace
+} // namespace
 
 Token TagLexer::next() {
-    while (pos_ < s_.size() && isSpace(s_[pos_])) ++pos_;
+    while (pos_ < s_.size() && isSpace(s_[pos_]))
+        ++pos_;
     Token t;
     t.offset = base_ + pos_;
     if (pos_ >= s_.size()) return t;
     char c = s_[pos_];
     size_t start = pos_;
     if (isNameStart(c)) {
-        while (pos_ < s_.size() && (isNameStart(s_[pos_]) || isDigit(s_[pos_]))) ++pos_;
+        while (pos_ < s_.size() && (isNameStart(s_[pos_]) || isDigit(s_[pos_])))
+            ++pos_;
         t.kind = Tok::Name;
         t.text = s_.substr(start, pos_ - start);
         return t;
     }
     if (isDigit(c) || (c == '-' && pos_ + 1 < s_.size() && isDigit(s_[pos_ + 1]))) {
         ++pos_;
-        while (pos_ < s_.size() && isDigit(s_[pos_])) ++pos_;
+        while (pos_ < s_.size() && isDigit(s_[pos_]))
+            ++pos_;
         t.kind = Tok::Integer;
         t.text = s_.substr(start, pos_ - start);
         return t;
     }
     if (c == '"') {
         ++pos_;
-        while (pos_ < s_.size() && s_[pos_] != '"') pos_ += s_[pos_] == '\\' ? 2 : 1;
+        while (pos_ < s_.size() && s_[pos_] != '"')
+            pos_ += s_[pos_] == '\\' ? 2 : 1;
         if (pos_ >= s_.size()) {
             t.kind = Tok::Bad;
             return t;
@@ -43,19 +47,43 @@ Token TagLexer::next() {
     }
     auto two = [&](char second) { return pos_ + 1 < s_.size() && s_[pos_ + 1] == second; };
     switch (c) {
-        case '=': t.kind = two('=') ? Tok::Eq : Tok::Bad; pos_ += 2; return t;
-        case '!': t.kind = two('=') ? Tok::Ne : Tok::Bad; pos_ += 2; return t;
-        case '<': t.kind = two('=') ? Tok::Le : Tok::Lt; pos_ += two('=') ? 2 : 1; return t;
-        case '>': t.kind = two('=') ? Tok::Ge : Tok::Gt; pos_ += two('=') ? 2 : 1; return t;
-        case '|': t.kind = Tok::Pipe; break;
-        case '(': t.kind = Tok::LParen; break;
-        case ')': t.kind = Tok::RParen; break;
-        case ',': t.kind = Tok::Comma; break;
-        case '.': t.kind = Tok::Dot; break;
-        default: t.kind = Tok::Bad; break;
+    case '=':
+        t.kind = two('=') ? Tok::Eq : Tok::Bad;
+        pos_ += 2;
+        return t;
+    case '!':
+        t.kind = two('=') ? Tok::Ne : Tok::Bad;
+        pos_ += 2;
+        return t;
+    case '<':
+        t.kind = two('=') ? Tok::Le : Tok::Lt;
+        pos_ += two('=') ? 2 : 1;
+        return t;
+    case '>':
+        t.kind = two('=') ? Tok::Ge : Tok::Gt;
+        pos_ += two('=') ? 2 : 1;
+        return t;
+    case '|':
+        t.kind = Tok::Pipe;
+        break;
+    case '(':
+        t.kind = Tok::LParen;
+        break;
+    case ')':
+        t.kind = Tok::RParen;
+        break;
+    case ',':
+        t.kind = Tok::Comma;
+        break;
+    case '.':
+        t.kind = Tok::Dot;
+        break;
+    default:
+        t.kind = Tok::Bad;
+        break;
     }
     ++pos_;
     return t;
 }
 
-}  // namespace tmpl
+} // namespace tmpl

@@ -15,8 +15,8 @@ enum class Tok : uint8_t { End, Name, String, Integer, Eq, Ne, Lt, Le, Gt, Ge, P
 
 struct Token {
     Tok kind = Tok::End;
-    std::string_view text;  // Name: the name; String: the raw body between quotes; Integer: the digits
-    size_t offset = 0;      // in the template source
+    std::string_view text; // Name: the name; String: the raw body between quotes; Integer: the digits
+    size_t offset = 0;     // in the template source
 };
 
 class TagLexer {
@@ -34,4 +34,4 @@ class TagLexer {
     size_t pos_ = 0;
 };
 
-}  // namespace tmpl
+} // namespace tmpl

@@ -18,7 +18,7 @@ struct Scope {
     std::string_view var;
 };
 
-}  // namespace
+} // namespace
 
 class Parser {
   public:
@@ -32,7 +32,7 @@ class Parser {
         BlockKind kind;
         uint32_t node;
         bool inElse;
-        std::vector<Branch> arms;  // If: its branches, stored together at endif
+        std::vector<Branch> arms; // If: its branches, stored together at endif
     };
 
     ParseStatus fail(ParseStatus s, size_t offset) {
@@ -60,9 +60,9 @@ class Parser {
     std::string_view src_;
     Template& t_;
     std::vector<Block> blocks_;
-    std::vector<Scope> scopes_;  // loop variables in scope, outermost first (nullable var for else bodies)
+    std::vector<Scope> scopes_; // loop variables in scope, outermost first (nullable var for else bodies)
     bool lastWasText_ = false;
-    size_t joinedTail_ = SIZE_MAX;  // the node whose text ends the joined buffer
+    size_t joinedTail_ = SIZE_MAX; // the node whose text ends the joined buffer
     size_t errOffset_ = 0;
     TagLexer* lx_ = nullptr;
     Token tok_;
@@ -106,8 +106,8 @@ ParseStatus Parser::run(size_t& errOffset) {
     bool afterComment = false;
     while (pos < src_.size()) {
         size_t open = src_.find('{', pos);
-        while (open != std::string_view::npos && open + 1 < src_.size() && src_[open + 1] != '{' &&
-               src_[open + 1] != '%' && src_[open + 1] != '#') {
+        while (open != std::string_view::npos && open + 1 < src_.size() && src_[open + 1] != '{' && src_[open + 1] != '%' &&
+               src_[open + 1] != '#') {
             open = src_.find('{', open + 1);
         }
         if (open == std::string_view::npos || open + 1 >= src_.size()) {
@@ -135,7 +135,8 @@ ParseStatus Parser::run(size_t& errOffset) {
             char c = src_[i];
             if (c == '"') {
                 ++i;
-                while (i < src_.size() && src_[i] != '"') i += src_[i] == '\\' ? 2 : 1;
+                while (i < src_.size() && src_[i] != '"')
+                    i += src_[i] == '\\' ? 2 : 1;
                 ++i;
                 continue;
             }
@@ -250,11 +251,20 @@ ParseStatus Parser::literalString(const Token& t) {
         }
         char e = i + 1 < raw.size() ? raw[++i] : '\0';
         switch (e) {
-            case '"': s.push_back('"'); break;
-            case '\\': s.push_back('\\'); break;
-            case 'n': s.push_back('\n'); break;
-            case 't': s.push_back('\t'); break;
-            default: return fail(ParseStatus::BadLiteral, t.offset + i);
+        case '"':
+            s.push_back('"');
+            break;
+        case '\\':
+            s.push_back('\\');
+            break;
+        case 'n':
+            s.push_back('\n');
+            break;
+        case 't':
+            s.push_back('\t');
+            break;
+        default:
+            return fail(ParseStatus::BadLiteral, t.offset + i);
         }
     }
     t_.program_.consts.push_back(Value::ownedString(std::move(s)));
@@ -265,73 +275,74 @@ ParseStatus Parser::parsePrimary(int depth) {
     if (depth > kMaxExprDepth) return fail(ParseStatus::TooDeep, tok_.offset);
     Token t = tok_;
     switch (t.kind) {
-        case Tok::String: {
-            ParseStatus s = literalString(t);
-            if (s != ParseStatus::Ok) return s;
-            emit(Op::PushConst, static_cast<uint32_t>(t_.program_.consts.size() - 1));
-            advance();
-            break;
+    case Tok::String: {
+        ParseStatus s = literalString(t);
+        if (s != ParseStatus::Ok) return s;
+        emit(Op::PushConst, static_cast<uint32_t>(t_.program_.consts.size() - 1));
+        advance();
+        break;
+    }
+    case Tok::Integer: {
+        int64_t n = 0;
+        auto r = std::from_chars(t.text.data(), t.text.data() + t.text.size(), n);
+        if (r.ec != std::errc() || r.ptr != t.text.data() + t.text.size()) {
+            return fail(ParseStatus::BadLiteral, t.offset);
         }
-        case Tok::Integer: {
-            int64_t n = 0;
-            auto r = std::from_chars(t.text.data(), t.text.data() + t.text.size(), n);
-            if (r.ec != std::errc() || r.ptr != t.text.data() + t.text.size()) {
-                return fail(ParseStatus::BadLiteral, t.offset);
-            }
-            t_.program_.consts.push_back(Value::integer(n));
-            emit(Op::PushConst, static_cast<uint32_t>(t_.program_.consts.size() - 1));
-            advance();
-            break;
+        t_.program_.consts.push_back(Value::integer(n));
+        emit(Op::PushConst, static_cast<uint32_t>(t_.program_.consts.size() - 1));
+        advance();
+        break;
+    }
+    case Tok::LParen: {
+        advance();
+        ParseStatus s = parseExpr(1, depth + 1);
+        if (s != ParseStatus::Ok) return s;
+        if (tok_.kind != Tok::RParen) return fail(ParseStatus::MalformedExpression, tok_.offset);
+        advance();
+        break;
+    }
+    case Tok::Name: {
+        if (t.text == "not" || t.text == "and" || t.text == "or" || t.text == "in") {
+            return fail(ParseStatus::MalformedExpression, t.offset);
         }
-        case Tok::LParen: {
-            advance();
-            ParseStatus s = parseExpr(1, depth + 1);
-            if (s != ParseStatus::Ok) return s;
-            if (tok_.kind != Tok::RParen) return fail(ParseStatus::MalformedExpression, tok_.offset);
-            advance();
-            break;
+        advance();
+        int depthOfLoop = -1;
+        int depthOfVar = -1;
+        for (int i = static_cast<int>(scopes_.size()) - 1; i >= 0; --i) {
+            if (depthOfLoop < 0) depthOfLoop = i;
+            if (scopes_[i].var == t.text) {
+                depthOfVar = i;
+                break;
+            }
         }
-        case Tok::Name: {
-            if (t.text == "not" || t.text == "and" || t.text == "or" || t.text == "in") {
-                return fail(ParseStatus::MalformedExpression, t.offset);
+        if (depthOfVar >= 0) {
+            emit(Op::LoadLocal, static_cast<uint32_t>(depthOfVar));
+        } else if (t.text == "loop" && depthOfLoop >= 0) {
+            // loop.<field> of the innermost running loop.
+            if (tok_.kind != Tok::Dot) {
+                emit(Op::Fail, 0, static_cast<uint8_t>(RenderStatus::TypeMismatch));
+                break;
             }
             advance();
-            int depthOfLoop = -1;
-            int depthOfVar = -1;
-            for (int i = static_cast<int>(scopes_.size()) - 1; i >= 0; --i) {
-                if (depthOfLoop < 0) depthOfLoop = i;
-                if (scopes_[i].var == t.text) {
-                    depthOfVar = i;
-                    break;
-                }
+            if (tok_.kind != Tok::Name) return fail(ParseStatus::MalformedExpression, tok_.offset);
+            static constexpr std::string_view kFields[] = {"index", "index0", "first", "last", "length"};
+            int f = -1;
+            for (int i = 0; i < 5; ++i) {
+                if (tok_.text == kFields[i]) f = i;
             }
-            if (depthOfVar >= 0) {
-                emit(Op::LoadLocal, static_cast<uint32_t>(depthOfVar));
-            } else if (t.text == "loop" && depthOfLoop >= 0) {
-                // loop.<field> of the innermost running loop.
-                if (tok_.kind != Tok::Dot) {
-                    emit(Op::Fail, 0, static_cast<uint8_t>(RenderStatus::TypeMismatch));
-                    break;
-                }
-                advance();
-                if (tok_.kind != Tok::Name) return fail(ParseStatus::MalformedExpression, tok_.offset);
-                static constexpr std::string_view kFields[] = {"index", "index0", "first", "last", "length"};
-                int f = -1;
-                for (int i = 0; i < 5; ++i) {
-                    if (tok_.text == kFields[i]) f = i;
-                }
-                if (f < 0) {
-                    emit(Op::Fail, 0, static_cast<uint8_t>(RenderStatus::MissingField));
-                } else {
-                    emit(Op::LoadLoop, static_cast<uint32_t>(depthOfLoop), static_cast<uint8_t>(f));
-                }
-                advance();
+            if (f < 0) {
+                emit(Op::Fail, 0, static_cast<uint8_t>(RenderStatus::MissingField));
             } else {
-                emit(Op::LoadGlobal, nameIndex(t.text));
+                emit(Op::LoadLoop, static_cast<uint32_t>(depthOfLoop), static_cast<uint8_t>(f));
             }
-            break;
+            advance();
+        } else {
+            emit(Op::LoadGlobal, nameIndex(t.text));
         }
-        default: return fail(ParseStatus::MalformedExpression, t.offset);
+        break;
+    }
+    default:
+        return fail(ParseStatus::MalformedExpression, t.offset);
     }
     // Postfix: .field and | filter(arg)
     for (;;) {
@@ -351,9 +362,8 @@ ParseStatus Parser::parsePrimary(int depth) {
                 bool arg;
             };
             static constexpr FilterSpec kFilters[] = {
-                {"length", FilterKind::Length, false}, {"join", FilterKind::Join, true},
-                {"upper", FilterKind::Upper, false},   {"lower", FilterKind::Lower, false},
-                {"first", FilterKind::First, false},   {"last", FilterKind::Last, false},
+                {"length", FilterKind::Length, false},  {"join", FilterKind::Join, true},    {"upper", FilterKind::Upper, false},
+                {"lower", FilterKind::Lower, false},    {"first", FilterKind::First, false}, {"last", FilterKind::Last, false},
                 {"default", FilterKind::Default, true},
             };
             const FilterSpec* found = nullptr;
@@ -402,8 +412,8 @@ ParseStatus Parser::statement(std::string_view body, size_t base) {
         Node n;
         if (word.text == "for") {
             Token var = lx.next();
-            if (var.kind != Tok::Name || var.text == "loop" || var.text == "in" || var.text == "not" ||
-                var.text == "and" || var.text == "or") {
+            if (var.kind != Tok::Name || var.text == "loop" || var.text == "in" || var.text == "not" || var.text == "and" ||
+                var.text == "or") {
                 return fail(ParseStatus::MalformedTag, var.offset);
             }
             Token in = lx.next();
@@ -466,7 +476,7 @@ ParseStatus Parser::statement(std::string_view body, size_t base) {
         if (word.text == "else") {
             n.first = here();
             b.inElse = true;
-            scopes_.pop_back();  // the loop and its variable are not visible in the else body
+            scopes_.pop_back(); // the loop and its variable are not visible in the else body
             return ParseStatus::Ok;
         }
         if (!b.inElse) {
@@ -488,4 +498,4 @@ ParseStatus parse(std::string_view source, Template& out, size_t* errorOffset) {
     return s;
 }
 
-}  // namespace tmpl
+} // namespace tmpl

@@ -43,58 +43,60 @@ class Renderer {
             if (stepsLeft_ == 0) return RenderStatus::TooLong;
             --stepsLeft_;
             switch (n.kind) {
-                case Node::Kind::Text: buf_.append(t_.output(n)); break;
-                case Node::Kind::Print: {
-                    buf_.append(t_.output(n));
-                    Value v;
-                    RenderStatus s = eval_.eval(n.expr, frames_, v);
-                    if (s != RenderStatus::Ok) return s;
-                    if (!escapeValue(v, n.escaping, buf_)) return RenderStatus::TypeMismatch;
-                    break;
-                }
-                case Node::Kind::If: {
-                    for (uint32_t b = n.first; b < n.first + n.count; ++b) {
-                        const Branch& br = t_.branches()[b];
-                        bool take = br.cond == kNoExpr;
-                        if (!take) {
-                            Value c;
-                            RenderStatus s = eval_.eval(br.cond, frames_, c);
-                            if (s != RenderStatus::Ok) return s;
-                            take = c.truthy();
-                        }
-                        if (take) {
-                            RenderStatus s = range(br.begin, br.end);
-                            if (s != RenderStatus::Ok) return s;
-                            break;
-                        }
+            case Node::Kind::Text:
+                buf_.append(t_.output(n));
+                break;
+            case Node::Kind::Print: {
+                buf_.append(t_.output(n));
+                Value v;
+                RenderStatus s = eval_.eval(n.expr, frames_, v);
+                if (s != RenderStatus::Ok) return s;
+                if (!escapeValue(v, n.escaping, buf_)) return RenderStatus::TypeMismatch;
+                break;
+            }
+            case Node::Kind::If: {
+                for (uint32_t b = n.first; b < n.first + n.count; ++b) {
+                    const Branch& br = t_.branches()[b];
+                    bool take = br.cond == kNoExpr;
+                    if (!take) {
+                        Value c;
+                        RenderStatus s = eval_.eval(br.cond, frames_, c);
+                        if (s != RenderStatus::Ok) return s;
+                        take = c.truthy();
                     }
-                    break;
-                }
-                case Node::Kind::For: {
-                    Value list;
-                    RenderStatus s = eval_.eval(n.expr, frames_, list);
-                    if (s != RenderStatus::Ok) return s;
-                    if (list.kind() != Value::Kind::List && list.kind() != Value::Kind::AbsentList) {
-                        return RenderStatus::TypeMismatch;
-                    }
-                    size_t count = list.listSize();
-                    if (count == 0) {
-                        s = range(n.first, n.end);
+                    if (take) {
+                        RenderStatus s = range(br.begin, br.end);
                         if (s != RenderStatus::Ok) return s;
                         break;
                     }
-                    frames_.push_back(LoopFrame{list.listValue(), 0, count, Value()});
-                    for (size_t k = 0; k < count; ++k) {
-                        if (stepsLeft_ == 0) return RenderStatus::TooLong;
-                        --stepsLeft_;
-                        frames_.back().index = k;
-                        frames_.back().item = list.listValue()->at(k);
-                        s = range(i + 1, n.first);
-                        if (s != RenderStatus::Ok) return s;
-                    }
-                    frames_.pop_back();
+                }
+                break;
+            }
+            case Node::Kind::For: {
+                Value list;
+                RenderStatus s = eval_.eval(n.expr, frames_, list);
+                if (s != RenderStatus::Ok) return s;
+                if (list.kind() != Value::Kind::List && list.kind() != Value::Kind::AbsentList) {
+                    return RenderStatus::TypeMismatch;
+                }
+                size_t count = list.listSize();
+                if (count == 0) {
+                    s = range(n.first, n.end);
+                    if (s != RenderStatus::Ok) return s;
                     break;
                 }
+                frames_.push_back(LoopFrame{list.listValue(), 0, count, Value()});
+                for (size_t k = 0; k < count; ++k) {
+                    if (stepsLeft_ == 0) return RenderStatus::TooLong;
+                    --stepsLeft_;
+                    frames_.back().index = k;
+                    frames_.back().item = list.listValue()->at(k);
+                    s = range(i + 1, n.first);
+                    if (s != RenderStatus::Ok) return s;
+                }
+                frames_.pop_back();
+                break;
+            }
             }
             if (!flushIfFull()) return RenderStatus::WriteFailed;
         }
@@ -109,7 +111,7 @@ class Renderer {
     size_t stepsLeft_;
 };
 
-}  // namespace
+} // namespace
 
 RenderStatus render(const Template& t, std::span<const Global> globals, Sink& sink, size_t maxSteps) {
     if (!t.analysed()) return RenderStatus::NotAnalysed;
@@ -117,4 +119,4 @@ RenderStatus render(const Template& t, std::span<const Global> globals, Sink& si
     return r.run();
 }
 
-}  // namespace tmpl
+} // namespace tmpl

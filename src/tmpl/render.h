@@ -31,7 +31,6 @@ inline constexpr size_t kMaxRenderSteps = size_t{1} << 22;
 // Renders `t`, which analyse() must have accepted (else NotAnalysed and
 // nothing is written), with `globals` bound (e.g. `artists`). Stops with
 // TooLong after `maxSteps` nodes.
-RenderStatus render(const Template& t, std::span<const Global> globals, Sink& sink,
-                    size_t maxSteps = kMaxRenderSteps);
+RenderStatus render(const Template& t, std::span<const Global> globals, Sink& sink, size_t maxSteps = kMaxRenderSteps);
 
-}  // namespace tmpl
+} // namespace tmpl

@@ -15,7 +15,7 @@ bool isHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-}  // namespace
+} // namespace
 
 // ---- Scanner: node boundaries ----
 
@@ -44,7 +44,8 @@ bool Scanner::end() {
     if (h == kNone) return true;
     size_t n = em_.size() - h;
     if (n > kPendMax) return refuse(Refusal::Unsupported);
-    for (size_t i = 0; i < n; ++i) c_.pend[i] = em_.at(h + i);
+    for (size_t i = 0; i < n; ++i)
+        c_.pend[i] = em_.at(h + i);
     c_.pendLen = static_cast<uint8_t>(n);
     size_t o = em_.held(kOuter), in = em_.held(kInner);
     c_.pendOuter = o == kNone ? kNoHold : static_cast<uint8_t>(o - h);
@@ -62,152 +63,169 @@ bool Scanner::text(std::string_view src) {
     while (p < n) {
         char ch = em_.at(p);
         switch (c_.state) {
-            case State::Text:
-                if (c_.textLt == 0) {
-                    size_t q = src.find('<', p - base);
-                    if (q == std::string_view::npos) {
-                        p = n;
-                        continue;
-                    }
-                    p = q + base;
-                    em_.hold(kOuter, p);
-                    c_.textLt = 1;
-                    ++p;
+        case State::Text:
+            if (c_.textLt == 0) {
+                size_t q = src.find('<', p - base);
+                if (q == std::string_view::npos) {
+                    p = n;
                     continue;
                 }
-                if (!textLt(ch, p)) return false;
-                ++p;
-                continue;
-            case State::HtmlComment: {
-                if (c_.comment == kCommentBody) {
-                    size_t q = src.find('-', p - base);
-                    if (q == std::string_view::npos) {
-                        p = n;
-                        continue;
-                    }
-                    p = q + base;
-                    ch = '-';
-                }
-                uint8_t& s = c_.comment;
-                bool closes = false;
-                switch (s) {
-                    case kCommentStart:
-                        if (ch == '-') s = kCommentStartDash;
-                        else if (ch == '>') closes = true;
-                        else s = kCommentBody;
-                        break;
-                    case kCommentStartDash:
-                        if (ch == '-') s = kCommentEnd;
-                        else if (ch == '>') closes = true;
-                        else s = kCommentBody;
-                        break;
-                    case kCommentBody: s = kCommentEndDash; break;
-                    case kCommentEndDash: s = ch == '-' ? kCommentEnd : kCommentBody; break;
-                    case kCommentEnd:
-                        if (ch == '>') closes = true;
-                        else if (ch == '!') s = kCommentEndBang;
-                        else if (ch != '-') s = kCommentBody;
-                        break;
-                    default:  // EndBang
-                        if (ch == '-') s = kCommentEndDash;
-                        else if (ch == '>') closes = true;
-                        else s = kCommentBody;
-                        break;
-                }
-                if (closes) {
-                    em_.endSkip(p + 1);
-                    c_.state = State::Text;
-                    s = 0;
-                }
+                p = q + base;
+                em_.hold(kOuter, p);
+                c_.textLt = 1;
                 ++p;
                 continue;
             }
-            case State::Doctype:
-                if (ch == '>') c_.state = State::Text;
-                ++p;
-                continue;
-            case State::TagName:
-            case State::AttrName: {
-                // Name characters, in bulk.
-                const char* d = src.data() - base;
-                bool attr = c_.state == State::AttrName;
-                while (p < n) {
-                    char b = d[p];
-                    if (isHtmlSpace(b) || b == '/' || b == '>' || (attr && b == '=')) break;
-                    c_.pushTok(lower(b));
-                    ++p;
+            if (!textLt(ch, p)) return false;
+            ++p;
+            continue;
+        case State::HtmlComment: {
+            if (c_.comment == kCommentBody) {
+                size_t q = src.find('-', p - base);
+                if (q == std::string_view::npos) {
+                    p = n;
+                    continue;
                 }
-                if (p == n) continue;
-                if (!tagByte(d[p], p)) return false;
+                p = q + base;
+                ch = '-';
+            }
+            uint8_t& s = c_.comment;
+            bool closes = false;
+            switch (s) {
+            case kCommentStart:
+                if (ch == '-')
+                    s = kCommentStartDash;
+                else if (ch == '>')
+                    closes = true;
+                else
+                    s = kCommentBody;
+                break;
+            case kCommentStartDash:
+                if (ch == '-')
+                    s = kCommentEnd;
+                else if (ch == '>')
+                    closes = true;
+                else
+                    s = kCommentBody;
+                break;
+            case kCommentBody:
+                s = kCommentEndDash;
+                break;
+            case kCommentEndDash:
+                s = ch == '-' ? kCommentEnd : kCommentBody;
+                break;
+            case kCommentEnd:
+                if (ch == '>')
+                    closes = true;
+                else if (ch == '!')
+                    s = kCommentEndBang;
+                else if (ch != '-')
+                    s = kCommentBody;
+                break;
+            default: // EndBang
+                if (ch == '-')
+                    s = kCommentEndDash;
+                else if (ch == '>')
+                    closes = true;
+                else
+                    s = kCommentBody;
+                break;
+            }
+            if (closes) {
+                em_.endSkip(p + 1);
+                c_.state = State::Text;
+                s = 0;
+            }
+            ++p;
+            continue;
+        }
+        case State::Doctype:
+            if (ch == '>') c_.state = State::Text;
+            ++p;
+            continue;
+        case State::TagName:
+        case State::AttrName: {
+            // Name characters, in bulk.
+            const char* d = src.data() - base;
+            bool attr = c_.state == State::AttrName;
+            while (p < n) {
+                char b = d[p];
+                if (isHtmlSpace(b) || b == '/' || b == '>' || (attr && b == '=')) break;
+                c_.pushTok(lower(b));
+                ++p;
+            }
+            if (p == n) continue;
+            if (!tagByte(d[p], p)) return false;
+            ++p;
+            continue;
+        }
+        case State::Tag:
+        case State::BeforeValue:
+            if (isHtmlSpace(ch)) {
                 ++p;
                 continue;
             }
-            case State::Tag:
-            case State::BeforeValue:
-                if (isHtmlSpace(ch)) {
-                    ++p;
-                    continue;
-                }
-                if (!tagByte(ch, p)) return false;
-                ++p;
-                continue;
-            case State::AttrValue:
-                if (decodes() && c_.ref == RefState::None && static_cast<unsigned char>(ch) >= 0x80) {
-                    size_t len = 1;
-                    uint32_t cp = decodeUtf8(src.data() + (p - base), n - p, len);
-                    if (!innerChar(cp, p, p + len)) return false;
-                    p += len;
-                    continue;
-                }
-                if (!decodes() && c_.delim != Delim::Unquoted) {
-                    size_t q = src.find(c_.delim == Delim::Double ? '"' : '\'', p - base);
-                    if (q == std::string_view::npos) {
-                        p = n;
-                        continue;
-                    }
-                    p = q + base;
-                    ch = em_.at(p);
-                } else if (c_.attr == AttrKind::Url && c_.ref == RefState::None && c_.delim != Delim::Unquoted &&
-                           c_.urlPart != UrlPart::Start && c_.urlPart != UrlPart::StartAfterValue) {
-                    // Past the start of a URL only "?", "#" (in the path) and
-                    // character references can change anything.
-                    const char* d = src.data() - base;
-                    char quote = c_.delim == Delim::Double ? '"' : '\'';
-                    bool path = c_.urlPart == UrlPart::Path;
-                    while (p < n && d[p] != quote && d[p] != '&' && !(path && (d[p] == '?' || d[p] == '#'))) ++p;
-                    if (p == n) continue;
-                    ch = d[p];
-                }
-                if (!valueByte(ch, p)) return false;
-                ++p;
-                continue;
-            case State::Rcdata:
-            case State::RawText:
-            case State::Script:
-            case State::Style: {
-                if (c_.endMatch > 0) {
-                    if (!endTagChar(ch, p)) return false;
-                    ++p;
-                    continue;
-                }
-                if (ch == '<') {
-                    em_.hold(kOuter, p);
-                    c_.endMatch = 1;
-                    ++p;
-                    continue;
-                }
-                if (c_.state == State::Rcdata || (c_.state == State::RawText && c_.elem != Element::Script)) {
-                    size_t q = src.find('<', p - base);
-                    p = q == std::string_view::npos ? n : q + base;
-                    continue;
-                }
+            if (!tagByte(ch, p)) return false;
+            ++p;
+            continue;
+        case State::AttrValue:
+            if (decodes() && c_.ref == RefState::None && static_cast<unsigned char>(ch) >= 0x80) {
                 size_t len = 1;
-                uint32_t cp = static_cast<unsigned char>(ch) < 0x80 ? static_cast<unsigned char>(ch)
-                                                                   : decodeUtf8(src.data() + (p - base), n - p, len);
+                uint32_t cp = decodeUtf8(src.data() + (p - base), n - p, len);
                 if (!innerChar(cp, p, p + len)) return false;
                 p += len;
                 continue;
             }
+            if (!decodes() && c_.delim != Delim::Unquoted) {
+                size_t q = src.find(c_.delim == Delim::Double ? '"' : '\'', p - base);
+                if (q == std::string_view::npos) {
+                    p = n;
+                    continue;
+                }
+                p = q + base;
+                ch = em_.at(p);
+            } else if (c_.attr == AttrKind::Url && c_.ref == RefState::None && c_.delim != Delim::Unquoted &&
+                       c_.urlPart != UrlPart::Start && c_.urlPart != UrlPart::StartAfterValue) {
+                // Past the start of a URL only "?", "#" (in the path) and
+                // character references can change anything.
+                const char* d = src.data() - base;
+                char quote = c_.delim == Delim::Double ? '"' : '\'';
+                bool path = c_.urlPart == UrlPart::Path;
+                while (p < n && d[p] != quote && d[p] != '&' && !(path && (d[p] == '?' || d[p] == '#')))
+                    ++p;
+                if (p == n) continue;
+                ch = d[p];
+            }
+            if (!valueByte(ch, p)) return false;
+            ++p;
+            continue;
+        case State::Rcdata:
+        case State::RawText:
+        case State::Script:
+        case State::Style: {
+            if (c_.endMatch > 0) {
+                if (!endTagChar(ch, p)) return false;
+                ++p;
+                continue;
+            }
+            if (ch == '<') {
+                em_.hold(kOuter, p);
+                c_.endMatch = 1;
+                ++p;
+                continue;
+            }
+            if (c_.state == State::Rcdata || (c_.state == State::RawText && c_.elem != Element::Script)) {
+                size_t q = src.find('<', p - base);
+                p = q == std::string_view::npos ? n : q + base;
+                continue;
+            }
+            size_t len = 1;
+            uint32_t cp = static_cast<unsigned char>(ch) < 0x80 ? static_cast<unsigned char>(ch)
+                                                                : decodeUtf8(src.data() + (p - base), n - p, len);
+            if (!innerChar(cp, p, p + len)) return false;
+            p += len;
+            continue;
+        }
         }
     }
     return end();
@@ -322,38 +340,46 @@ bool Scanner::replayEndTag(size_t from, size_t upTo) {
 
 bool Scanner::innerChar(uint32_t cp, size_t b, size_t e) {
     switch (c_.state) {
-        case State::Script: return jsChar(cp, b, e);
-        case State::Style: return cssChar(cp, b, e);
-        case State::RawText:
-            // A data-block script: "<!--" must not reach the output.
-            if (cp == '<') {
-                c_.bang = 1;
-            } else if ((c_.bang == 1 && cp == '!') || (c_.bang >= 2 && c_.bang < 4 && cp == '-')) {
-                if (++c_.bang == 4) return refuse(Refusal::ScriptEscape);
+    case State::Script:
+        return jsChar(cp, b, e);
+    case State::Style:
+        return cssChar(cp, b, e);
+    case State::RawText:
+        // A data-block script: "<!--" must not reach the output.
+        if (cp == '<') {
+            c_.bang = 1;
+        } else if ((c_.bang == 1 && cp == '!') || (c_.bang >= 2 && c_.bang < 4 && cp == '-')) {
+            if (++c_.bang == 4) return refuse(Refusal::ScriptEscape);
+        } else {
+            c_.bang = 0;
+        }
+        return true;
+    case State::AttrValue:
+        switch (c_.attr) {
+        case AttrKind::Js:
+            return jsChar(cp, b, e);
+        case AttrKind::Css:
+            return cssChar(cp, b, e);
+        case AttrKind::Url:
+            return urlChar(cp);
+        case AttrKind::Srcset:
+            return srcsetChar(cp);
+        case AttrKind::ScriptType:
+        case AttrKind::ScriptLanguage:
+            if (c_.tokLen == 0 && !c_.tokOverflow && (cp == ' ' || cp == '\t' || cp == '\n' || cp == '\f' || cp == '\r')) {
+                return true;
+            }
+            if (cp >= 0x80) {
+                c_.tokOverflow = true;
             } else {
-                c_.bang = 0;
+                c_.pushTok(lower(static_cast<char>(cp)));
             }
             return true;
-        case State::AttrValue:
-            switch (c_.attr) {
-                case AttrKind::Js: return jsChar(cp, b, e);
-                case AttrKind::Css: return cssChar(cp, b, e);
-                case AttrKind::Url: return urlChar(cp);
-                case AttrKind::Srcset: return srcsetChar(cp);
-                case AttrKind::ScriptType:
-                case AttrKind::ScriptLanguage:
-                    if (c_.tokLen == 0 && !c_.tokOverflow && (cp == ' ' || cp == '\t' || cp == '\n' || cp == '\f' || cp == '\r')) {
-                        return true;
-                    }
-                    if (cp >= 0x80) {
-                        c_.tokOverflow = true;
-                    } else {
-                        c_.pushTok(lower(static_cast<char>(cp)));
-                    }
-                    return true;
-                default: return true;
-            }
-        default: return true;
+        default:
+            return true;
+        }
+    default:
+        return true;
     }
 }
 
@@ -363,61 +389,75 @@ bool Scanner::value(Escaping& esc) {
     begin({});
     esc = Escaping{};
     switch (c_.state) {
-        case State::Text:
-            if (c_.textLt) em_.releaseOuterAsLt();
-            c_.textLt = 0;
-            esc.inner = Escaping::Inner::Text;
-            esc.outer = Escaping::Outer::Html;
-            break;
-        case State::Rcdata:
-        case State::RawText:
-            if (c_.endMatch == 1 && c_.state == State::Rcdata) {
-                em_.releaseOuterAsLt();
-                c_.endMatch = 0;
-            }
-            if (c_.endMatch > 0) return refuse(Refusal::AmbiguousValue);
-            if (c_.bang > 0) return refuse(Refusal::ScriptEscape);
-            esc.inner = Escaping::Inner::Text;
-            esc.outer = Escaping::Outer::Html;
-            break;
-        case State::Script:
-        case State::Style: {
-            if (c_.endMatch > 1) return refuse(Refusal::AmbiguousValue);
-            if (c_.endMatch == 1) {
-                size_t lt = em_.held(kOuter);
-                em_.release(kOuter);
-                c_.endMatch = 0;
-                if (!innerChar('<', lt, lt + 1)) return false;
-            }
-            if (!(c_.state == State::Script ? jsValue(esc) : cssValue(esc))) return false;
-            break;
+    case State::Text:
+        if (c_.textLt) em_.releaseOuterAsLt();
+        c_.textLt = 0;
+        esc.inner = Escaping::Inner::Text;
+        esc.outer = Escaping::Outer::Html;
+        break;
+    case State::Rcdata:
+    case State::RawText:
+        if (c_.endMatch == 1 && c_.state == State::Rcdata) {
+            em_.releaseOuterAsLt();
+            c_.endMatch = 0;
         }
-        case State::HtmlComment: esc.inner = Escaping::Inner::Drop; break;
-        case State::BeforeValue:
-            startValue(Delim::Unquoted);
-            esc.markerIfEmpty = true;
-            [[fallthrough]];
-        case State::AttrValue: {
-            if (c_.ref != RefState::None) return refuse(Refusal::AmbiguousValue);
-            bool ok = true;
-            switch (c_.attr) {
-                case AttrKind::None:
-                case AttrKind::Plain: esc.inner = Escaping::Inner::Text; break;
-                case AttrKind::Js: ok = jsValue(esc); break;
-                case AttrKind::Css: ok = cssValue(esc); break;
-                case AttrKind::Url: ok = urlValue(esc); break;
-                case AttrKind::Srcset: ok = srcsetValue(esc); break;
-                default: return refuse(Refusal::ValueInMarkup);
-            }
-            if (!ok) return false;
-            esc.outer = c_.delim == Delim::Unquoted ? Escaping::Outer::HtmlUnquoted : Escaping::Outer::Html;
-            if (esc.inner == Escaping::Inner::Drop) esc.markerIfEmpty = false;
-            break;
+        if (c_.endMatch > 0) return refuse(Refusal::AmbiguousValue);
+        if (c_.bang > 0) return refuse(Refusal::ScriptEscape);
+        esc.inner = Escaping::Inner::Text;
+        esc.outer = Escaping::Outer::Html;
+        break;
+    case State::Script:
+    case State::Style: {
+        if (c_.endMatch > 1) return refuse(Refusal::AmbiguousValue);
+        if (c_.endMatch == 1) {
+            size_t lt = em_.held(kOuter);
+            em_.release(kOuter);
+            c_.endMatch = 0;
+            if (!innerChar('<', lt, lt + 1)) return false;
         }
-        default: return refuse(Refusal::ValueInMarkup);
+        if (!(c_.state == State::Script ? jsValue(esc) : cssValue(esc))) return false;
+        break;
+    }
+    case State::HtmlComment:
+        esc.inner = Escaping::Inner::Drop;
+        break;
+    case State::BeforeValue:
+        startValue(Delim::Unquoted);
+        esc.markerIfEmpty = true;
+        [[fallthrough]];
+    case State::AttrValue: {
+        if (c_.ref != RefState::None) return refuse(Refusal::AmbiguousValue);
+        bool ok = true;
+        switch (c_.attr) {
+        case AttrKind::None:
+        case AttrKind::Plain:
+            esc.inner = Escaping::Inner::Text;
+            break;
+        case AttrKind::Js:
+            ok = jsValue(esc);
+            break;
+        case AttrKind::Css:
+            ok = cssValue(esc);
+            break;
+        case AttrKind::Url:
+            ok = urlValue(esc);
+            break;
+        case AttrKind::Srcset:
+            ok = srcsetValue(esc);
+            break;
+        default:
+            return refuse(Refusal::ValueInMarkup);
+        }
+        if (!ok) return false;
+        esc.outer = c_.delim == Delim::Unquoted ? Escaping::Outer::HtmlUnquoted : Escaping::Outer::Html;
+        if (esc.inner == Escaping::Inner::Drop) esc.markerIfEmpty = false;
+        break;
+    }
+    default:
+        return refuse(Refusal::ValueInMarkup);
     }
     if (em_.finish() != kNone) return refuse(Refusal::AmbiguousValue);
     return true;
 }
 
-}  // namespace tmpl
+} // namespace tmpl

@@ -23,13 +23,12 @@
 namespace tmpl {
 
 inline constexpr size_t kNone = SIZE_MAX;
-inline constexpr uint32_t kOpaque = 0x110000;  // a named reference whose text is not known
+inline constexpr uint32_t kOpaque = 0x110000; // a named reference whose text is not known
 
 class Emitter {
   public:
     // `out` may be null: then nothing is written.
-    void start(std::string* out, std::string_view carried, std::string_view src, bool skipping, size_t outerHold,
-               size_t innerHold);
+    void start(std::string* out, std::string_view carried, std::string_view src, bool skipping, size_t outerHold, size_t innerHold);
     char at(size_t pos) const { return pos < carried_.size() ? carried_[pos] : src_[pos - carried_.size()]; }
     size_t size() const { return carried_.size() + src_.size(); }
 
@@ -152,4 +151,4 @@ Element classifyElement(std::string_view name, bool overflow);
 // The name an end tag must repeat to close `e`'s raw or RCDATA content.
 std::string_view elementName(Element e);
 
-}  // namespace tmpl
+} // namespace tmpl

@@ -10,69 +10,69 @@ namespace {
 bool isHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-}  // namespace
+} // namespace
 
 bool Scanner::tagByte(char ch, size_t p) {
     switch (c_.state) {
-        case State::TagName:
-            if (isHtmlSpace(ch) || ch == '/') {
-                finishTagName();
-                c_.state = State::Tag;
-                c_.afterName = false;
-                return true;
-            }
-            if (ch == '>') {
-                finishTagName();
-                return closeTag();
-            }
-            c_.pushTok(lower(ch));
+    case State::TagName:
+        if (isHtmlSpace(ch) || ch == '/') {
+            finishTagName();
+            c_.state = State::Tag;
+            c_.afterName = false;
             return true;
-        case State::Tag:
-            if (isHtmlSpace(ch)) return true;
-            if (ch == '/' || ch == '>') {
-                if (c_.afterName && !finishValuelessAttr()) return false;
-                c_.afterName = false;
-                return ch == '>' ? closeTag() : true;
-            }
-            if (ch == '=' && c_.afterName) {
-                c_.afterName = false;
-                c_.state = State::BeforeValue;
-                return true;
-            }
+        }
+        if (ch == '>') {
+            finishTagName();
+            return closeTag();
+        }
+        c_.pushTok(lower(ch));
+        return true;
+    case State::Tag:
+        if (isHtmlSpace(ch)) return true;
+        if (ch == '/' || ch == '>') {
             if (c_.afterName && !finishValuelessAttr()) return false;
             c_.afterName = false;
-            startAttrName(ch);
+            return ch == '>' ? closeTag() : true;
+        }
+        if (ch == '=' && c_.afterName) {
+            c_.afterName = false;
+            c_.state = State::BeforeValue;
             return true;
-        case State::AttrName:
-            if (isHtmlSpace(ch)) {
-                if (!finishAttrName()) return false;
-                c_.state = State::Tag;
-                c_.afterName = true;
-                return true;
-            }
-            if (ch == '/' || ch == '>') {
-                if (!finishAttrName() || !finishValuelessAttr()) return false;
-                c_.state = State::Tag;
-                c_.afterName = false;
-                return ch == '>' ? closeTag() : true;
-            }
-            if (ch == '=') {
-                if (!finishAttrName()) return false;
-                c_.state = State::BeforeValue;
-                return true;
-            }
-            c_.pushTok(lower(ch));
+        }
+        if (c_.afterName && !finishValuelessAttr()) return false;
+        c_.afterName = false;
+        startAttrName(ch);
+        return true;
+    case State::AttrName:
+        if (isHtmlSpace(ch)) {
+            if (!finishAttrName()) return false;
+            c_.state = State::Tag;
+            c_.afterName = true;
             return true;
-        default:  // BeforeValue
-            if (isHtmlSpace(ch)) return true;
-            if (ch == '"') return startValue(Delim::Double);
-            if (ch == '\'') return startValue(Delim::Single);
-            if (ch == '>') {
-                if (!finishValuelessAttr()) return false;
-                return closeTag();
-            }
-            if (!startValue(Delim::Unquoted)) return false;
-            return valueByte(ch, p);
+        }
+        if (ch == '/' || ch == '>') {
+            if (!finishAttrName() || !finishValuelessAttr()) return false;
+            c_.state = State::Tag;
+            c_.afterName = false;
+            return ch == '>' ? closeTag() : true;
+        }
+        if (ch == '=') {
+            if (!finishAttrName()) return false;
+            c_.state = State::BeforeValue;
+            return true;
+        }
+        c_.pushTok(lower(ch));
+        return true;
+    default: // BeforeValue
+        if (isHtmlSpace(ch)) return true;
+        if (ch == '"') return startValue(Delim::Double);
+        if (ch == '\'') return startValue(Delim::Single);
+        if (ch == '>') {
+            if (!finishValuelessAttr()) return false;
+            return closeTag();
+        }
+        if (!startValue(Delim::Unquoted)) return false;
+        return valueByte(ch, p);
     }
 }
 
@@ -90,8 +90,7 @@ void Scanner::startAttrName(char ch) {
 }
 
 bool Scanner::finishAttrName() {
-    AttrKind k = c_.endTag ? AttrKind::Plain
-                           : classifyAttribute(std::string_view(c_.tok, c_.tokLen), c_.tokOverflow, c_.elem);
+    AttrKind k = c_.endTag ? AttrKind::Plain : classifyAttribute(std::string_view(c_.tok, c_.tokLen), c_.tokOverflow, c_.elem);
     // Of duplicate attributes the first wins: a later type or language decides nothing.
     if (k == AttrKind::ScriptType) {
         if (c_.typeSeen) k = AttrKind::Refused;
@@ -130,41 +129,51 @@ bool Scanner::closeTag() {
     c_.elem = Element::Other;
     if (endTag) return true;
     switch (e) {
-        case Element::Script:
-            c_.elem = e;
-            if (kind == ScriptKind::Data) {
-                c_.state = State::RawText;
-            } else {
-                c_.state = State::Script;
-                initInner();
-            }
-            return true;
-        case Element::Style:
-            c_.elem = e;
-            c_.state = State::Style;
+    case Element::Script:
+        c_.elem = e;
+        if (kind == ScriptKind::Data) {
+            c_.state = State::RawText;
+        } else {
+            c_.state = State::Script;
             initInner();
-            return true;
-        case Element::Title:
-        case Element::Textarea: c_.elem = e; c_.state = State::Rcdata; return true;
-        case Element::Xmp:
-        case Element::Iframe:
-        case Element::Noembed:
-        case Element::Noframes:
-        case Element::Noscript: c_.elem = e; c_.state = State::RawText; return true;
-        case Element::Plaintext: return refuse(Refusal::Unsupported);
-        default: return true;
+        }
+        return true;
+    case Element::Style:
+        c_.elem = e;
+        c_.state = State::Style;
+        initInner();
+        return true;
+    case Element::Title:
+    case Element::Textarea:
+        c_.elem = e;
+        c_.state = State::Rcdata;
+        return true;
+    case Element::Xmp:
+    case Element::Iframe:
+    case Element::Noembed:
+    case Element::Noframes:
+    case Element::Noscript:
+        c_.elem = e;
+        c_.state = State::RawText;
+        return true;
+    case Element::Plaintext:
+        return refuse(Refusal::Unsupported);
+    default:
+        return true;
     }
 }
 
 bool Scanner::decodes() const {
     switch (c_.attr) {
-        case AttrKind::Js:
-        case AttrKind::Css:
-        case AttrKind::Url:
-        case AttrKind::Srcset:
-        case AttrKind::ScriptType:
-        case AttrKind::ScriptLanguage: return true;
-        default: return false;
+    case AttrKind::Js:
+    case AttrKind::Css:
+    case AttrKind::Url:
+    case AttrKind::Srcset:
+    case AttrKind::ScriptType:
+    case AttrKind::ScriptLanguage:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -239,7 +248,8 @@ bool Scanner::innerAtRest(size_t pos) {
 
 bool Scanner::endValue() {
     std::string_view v(c_.tok, c_.tokLen);
-    while (!v.empty() && isHtmlSpace(v.back())) v.remove_suffix(1);
+    while (!v.empty() && isHtmlSpace(v.back()))
+        v.remove_suffix(1);
     if (c_.attr == AttrKind::ScriptType) c_.typeKind = classifyScriptType(v, c_.tokOverflow);
     if (c_.attr == AttrKind::ScriptLanguage) c_.languageKind = classifyScriptLanguage(v, c_.tokOverflow);
     if (decodes()) resetInner();
@@ -247,4 +257,4 @@ bool Scanner::endValue() {
     return true;
 }
 
-}  // namespace tmpl
+} // namespace tmpl

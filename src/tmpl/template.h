@@ -49,15 +49,15 @@ enum class ParseStatus : uint8_t {
 // How the value of a {{ }} is escaped, fixed by the escaping analysis.
 struct Escaping {
     enum class Inner : uint8_t {
-        Drop,       // inside a comment: evaluated, nothing written
-        Text,       // printed as is, then the outer escaper
-        JsValue,    // a JavaScript literal between spaces
-        JsString,   // JavaScript string escape
-        JsRegexp,   // JavaScript regular-expression escape
-        CssValue,   // CSS filter
-        CssString,  // CSS escape
-        Url,        // URL rules for `urlPart`
-        Srcset,     // a whole srcset list
+        Drop,      // inside a comment: evaluated, nothing written
+        Text,      // printed as is, then the outer escaper
+        JsValue,   // a JavaScript literal between spaces
+        JsString,  // JavaScript string escape
+        JsRegexp,  // JavaScript regular-expression escape
+        CssValue,  // CSS filter
+        CssString, // CSS escape
+        Url,       // URL rules for `urlPart`
+        Srcset,    // a whole srcset list
         SrcsetDescriptor,
     };
     enum class UrlPart : uint8_t { Start, Path, Query };
@@ -68,21 +68,21 @@ struct Escaping {
     UrlPart urlPart = UrlPart::Start;
     UrlWrap urlWrap = UrlWrap::None;
     Outer outer = Outer::None;
-    bool markerIfEmpty = false;  // the value opens an unquoted attribute value
+    bool markerIfEmpty = false; // the value opens an unquoted attribute value
 };
 
 struct Node {
     enum class Kind : uint8_t { Text, Print, If, For };
     Kind kind = Kind::Text;
-    uint32_t end = 0;        // index one past this node's subtree
-    std::string_view text;   // Text: the literal text
-    uint32_t expr = 0;       // Print: the expression; For: the list expression
-    uint32_t first = 0;      // If: first branch; For: index where the else body starts
-    uint32_t count = 0;      // If: number of branches; For: loop depth (0 = outermost)
+    uint32_t end = 0;      // index one past this node's subtree
+    std::string_view text; // Text: the literal text
+    uint32_t expr = 0;     // Print: the expression; For: the list expression
+    uint32_t first = 0;    // If: first branch; For: index where the else body starts
+    uint32_t count = 0;    // If: number of branches; For: loop depth (0 = outermost)
     // Filled by the analysis: offsets into Template::output().
-    uint32_t outOffset = 0;  // Text: rewritten text; Print: text written before the value
+    uint32_t outOffset = 0; // Text: rewritten text; Print: text written before the value
     uint32_t outLength = 0;
-    Escaping escaping;       // Print
+    Escaping escaping; // Print
 };
 
 // One arm of an if: `cond` (kNoExpr for else) and its body [begin, end).
@@ -111,7 +111,7 @@ class Template {
     std::vector<Node> nodes_;
     std::vector<Branch> branches_;
     Program program_;
-    std::vector<char> joined_;  // text joined across removed comments; never reallocated
+    std::vector<char> joined_; // text joined across removed comments; never reallocated
     std::string output_;
     bool analysed_ = false;
 };
@@ -121,4 +121,4 @@ class Template {
 // thrown away.
 ParseStatus parse(std::string_view source, Template& out, size_t* errorOffset = nullptr);
 
-}  // namespace tmpl
+} // namespace tmpl

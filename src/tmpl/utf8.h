@@ -49,4 +49,4 @@ inline uint32_t decodeUtf8(const char* s, size_t n, size_t& len) {
     return cp;
 }
 
-}  // namespace tmpl
+} // namespace tmpl

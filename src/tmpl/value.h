@@ -49,14 +49,14 @@ class Value {
   public:
     enum class Kind : uint8_t { String, Integer, Boolean, List, AbsentList, Record };
 
-    Value() = default;  // the empty string
+    Value() = default; // the empty string
     static Value string(std::string_view borrowed);
     static Value ownedString(std::string s);
     static Value integer(int64_t n);
     static Value boolean(bool b);
-    static Value list(const List* l);  // l must not be null
+    static Value list(const List* l); // l must not be null
     static Value absentList();
-    static Value record(const Record* r);  // r must not be null
+    static Value record(const Record* r); // r must not be null
 
     Kind kind() const { return kind_; }
     bool isString() const { return kind_ == Kind::String; }
@@ -79,8 +79,8 @@ class Value {
         const List* list_;
         const Record* record_;
     };
-    std::string_view str_;                        // String: the text (borrowed, or in owned_)
-    std::shared_ptr<const std::string> owned_;    // String made by a filter
+    std::string_view str_;                     // String: the text (borrowed, or in owned_)
+    std::shared_ptr<const std::string> owned_; // String made by a filter
 };
 
 // A List over strings the caller keeps alive.
@@ -96,8 +96,7 @@ class StringList : public List {
 };
 
 // A List over records of type R (derived from Record) the caller keeps alive.
-template <class R>
-class RecordSpanList : public List {
+template <class R> class RecordSpanList : public List {
   public:
     explicit RecordSpanList(std::span<const R> items) : items_(items) {}
     size_t size() const override { return items_.size(); }
@@ -112,4 +111,4 @@ class RecordSpanList : public List {
 // record.
 bool printValue(const Value& v, std::string& out);
 
-}  // namespace tmpl
+} // namespace tmpl

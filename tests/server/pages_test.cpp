@@ -74,8 +74,7 @@ TEST_F(HomePage, RendersTheRecordsInFileOrder) {
         SCOPED_TRACE(method);
         auto w = get(method);
         EXPECT_EQ(w.status(), 200);
-        EXPECT_EQ(w.body,
-                  "<!doctype html><ul><li id=\"a1\">Velvet &lt;Comets&gt;: Ada, Bo</li><li id=\"a2\">Echo: </li></ul>");
+        EXPECT_EQ(w.body, "<!doctype html><ul><li id=\"a1\">Velvet &lt;Comets&gt;: Ada, Bo</li><li id=\"a2\">Echo: </li></ul>");
         // Status and content type are left to the HTTP layer.
         EXPECT_FALSE(w.headers().has("Content-Type"));
     }
@@ -166,4 +165,4 @@ TEST_F(HomePage, BundledSiteRenders) {
     EXPECT_NE(w.body.find("Ampersand &amp; The Ellipses"), std::string::npos);
 }
 
-}  // namespace
+} // namespace

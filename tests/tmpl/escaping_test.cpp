@@ -19,7 +19,7 @@ struct Case {
     std::string source;
     Value v;
     Verdict verdict;
-    std::string out;  // whole output when rendered
+    std::string out; // whole output when rendered
 };
 
 // `v` is the value under test; `a` a record with two members; `c` true.
@@ -61,8 +61,7 @@ const std::string kNulPayload = "<b onclick=x>\"Q'+&\0"s;
 std::vector<Case> trickyCases() {
     const std::string blocked = "#valeurBloquee";
     return {
-        {"<p>{{v}}</p>", s(kNulPayload), Verdict::Rendered,
-         "<p>&lt;b onclick=x&gt;&#34;Q&#39;&#43;&amp;\xEF\xBF\xBD</p>"},
+        {"<p>{{v}}</p>", s(kNulPayload), Verdict::Rendered, "<p>&lt;b onclick=x&gt;&#34;Q&#39;&#43;&amp;\xEF\xBF\xBD</p>"},
         {"<title>{{v}}</title>", s("</title><script>alert(1)</script>"), Verdict::Rendered,
          "<title>&lt;/title&gt;&lt;script&gt;alert(1)&lt;/script&gt;</title>"},
         {"<textarea>{{v}}</textarea>", s("</textarea><script>alert(1)</script>"), Verdict::Rendered,
@@ -87,8 +86,7 @@ std::vector<Case> trickyCases() {
         {"<a href=\"{{v}}:alert(1)\">", s("x"), Verdict::Refused, ""},
         {"<a href=\"javascript:show('{{v}}')\">", s("x"), Verdict::Refused, ""},
         {"<a href=\"java&#115;cript:{{v}}\">", s("x"), Verdict::Refused, ""},
-        {"<img alt={{v}} src=x.png>", s("x onerror=alert(1)"), Verdict::Rendered,
-         "<img alt=x&#32;onerror&#61;alert(1) src=x.png>"},
+        {"<img alt={{v}} src=x.png>", s("x onerror=alert(1)"), Verdict::Rendered, "<img alt=x&#32;onerror&#61;alert(1) src=x.png>"},
         {"<img alt={{v}} src=x.png>", s(""), Verdict::Rendered, "<img alt=valeurBloquee src=x.png>"},
         {"<p title='{{v}}'>", s("' autofocus onfocus='alert(1)"), Verdict::Rendered,
          "<p title='&#39; autofocus onfocus=&#39;alert(1)'>"},
@@ -115,8 +113,7 @@ std::vector<Case> trickyCases() {
          "<a onclick=\"x=&quot;\\u0022&#43;alert(1)&#43;\\u0022&quot;\">"},
         {"<script type=\"text/x-tmpl\"><b>{{v}}</b></script>", s("</script><script>alert(1)"), Verdict::Rendered,
          "<script type=\"text/x-tmpl\"><b>&lt;/script&gt;&lt;script&gt;alert(1)</b></script>"},
-        {"<script type=\"application/ld+json\">{\"a\": {{v}}}</script>", s("</script><script>alert(1)"),
-         Verdict::Rendered,
+        {"<script type=\"application/ld+json\">{\"a\": {{v}}}</script>", s("</script><script>alert(1)"), Verdict::Rendered,
          "<script type=\"application/ld+json\">{\"a\":  \"\\u003c\\/script\\u003e\\u003cscript\\u003ealert(1)\" }</script>"},
         {"<script/>a={{v}}</script>", s("</script><script>alert(1)"), Verdict::Rendered,
          "<script/>a= \"\\u003c\\/script\\u003e\\u003cscript\\u003ealert(1)\" </script>"},
@@ -128,13 +125,10 @@ std::vector<Case> trickyCases() {
          "<style>p{background:url(#valeurBloquee)}</style>"},
         {"<style>p{background:url({{v}})}</style>", s("x.png) ;}*{("), Verdict::Rendered,
          "<style>p{background:url(x.png\\29 %20;%7D*%7B\\28 )}</style>"},
-        {"<script>a=1 /* x\ny */ b=2 // {{v}}\n</script>", s("anything"), Verdict::Rendered,
-         "<script>a=1 \n b=2 \n</script>"},
+        {"<script>a=1 /* x\ny */ b=2 // {{v}}\n</script>", s("anything"), Verdict::Rendered, "<script>a=1 \n b=2 \n</script>"},
         {"<style>/* c */p{}</style>", s(""), Verdict::Rendered, "<style> p{}</style>"},
-        {"<img srcset=\"{{v}}\">", s("javascript:alert(1) 1x, /a.png 2x"), Verdict::Rendered,
-         "<img srcset=\"#valeurBloquee\">"},
-        {"<img srcset=\"{{v}}\">", s("/a.png 1x, /b,c.png 2x"), Verdict::Rendered,
-         "<img srcset=\"/a.png 1x, /b%2Cc.png 2x\">"},
+        {"<img srcset=\"{{v}}\">", s("javascript:alert(1) 1x, /a.png 2x"), Verdict::Rendered, "<img srcset=\"#valeurBloquee\">"},
+        {"<img srcset=\"{{v}}\">", s("/a.png 1x, /b,c.png 2x"), Verdict::Rendered, "<img srcset=\"/a.png 1x, /b%2Cc.png 2x\">"},
         {"<p title=\"{{v}}", s("x"), Verdict::Refused, ""},
         {"<script>x", s("x"), Verdict::Refused, ""},
         {"<!-- x", s("x"), Verdict::Refused, ""},
@@ -153,7 +147,8 @@ std::vector<Case> trickyCases() {
 }
 
 TEST(Escaping, TrickyInputsGiveTheSafeOutcome) {
-    for (const Case& c : trickyCases()) check(c);
+    for (const Case& c : trickyCases())
+        check(c);
 }
 
 // Each context: how a value is written there.
@@ -191,8 +186,8 @@ std::vector<Case> contextCases() {
         {"<p style=\"a:b &#47;* x *&#47; c\">", s("x"), Verdict::Rendered, "<p style=\"a:b   c\">"},
         {"<p onclick=\"a &lt; b /* c */ &amp;&amp; d // e\">{{v}}", s("x"), Verdict::Rendered,
          "<p onclick=\"a &lt; b   &amp;&amp; d \">x"},
-        {"<script>\n--> old\na = 1 <!-- also\nb = /re/g.test(c) / 2; s = `${ {a: 1}.a }`</script>", s(""),
-         Verdict::Rendered, "<script>\n\na = 1 \nb = /re/g.test(c) / 2; s = `${ {a: 1}.a }`</script>"},
+        {"<script>\n--> old\na = 1 <!-- also\nb = /re/g.test(c) / 2; s = `${ {a: 1}.a }`</script>", s(""), Verdict::Rendered,
+         "<script>\n\na = 1 \nb = /re/g.test(c) / 2; s = `${ {a: 1}.a }`</script>"},
         {"<script>if (a) /x/.test(b); c = (d) / 2; x = {{v}}</script>", s("y"), Verdict::Rendered,
          "<script>if (a) /x/.test(b); c = (d) / 2; x =  \"y\" </script>"},
         {"<textarea></textarea <p>{{v}}</textarea>", s("<"), Verdict::Rendered, "<textarea></textarea <p>&lt;</textarea>"},
@@ -203,7 +198,8 @@ std::vector<Case> contextCases() {
 
 TEST(Escaping, ValuesPerContext) {
     const std::vector<Case> cases = contextCases();
-    for (const Case& c : cases) check(c);
+    for (const Case& c : cases)
+        check(c);
     // A record in a script is its JSON object.
     Bindings b(Value::string("x"));
     Outcome o = tmpl_test::run("<script>var o = {{a}}</script>", b.globals());
@@ -303,7 +299,8 @@ TEST(Escaping, PayloadsNeverChangeTheMarkup) {
         "\\3c script\\3e",
         "red;background:url(javascript:alert(1))",
         "x onerror=alert(1)",
-        "\xE2\x80\xA8" "alert(1)",
+        "\xE2\x80\xA8"
+        "alert(1)",
         "<svg/onload=alert(1)>",
         "<iframe src=javascript:alert(1)>",
         "<math><mtext><table><mglyph><style><img src=x onerror=alert(1)>",
@@ -315,7 +312,7 @@ TEST(Escaping, PayloadsNeverChangeTheMarkup) {
     };
     struct Slot {
         std::string source;
-        bool url;  // the value starts a URL
+        bool url; // the value starts a URL
     };
     const Slot templates[] = {
         {"<!doctype html><p>{{v}}</p>", false},
@@ -364,11 +361,13 @@ TEST(Escaping, PayloadsNeverChangeTheMarkup) {
             ASSERT_EQ(o.verdict, Verdict::Rendered);
             // No markup, quote or script break added: the characters that
             // make structure occur exactly as often as with a harmless value.
-            for (char ch : {'<', '>', '"', '\''}) EXPECT_EQ(count(o.out, ch), count(harmless.out, ch)) << ch;
+            for (char ch : {'<', '>', '"', '\''})
+                EXPECT_EQ(count(o.out, ch), count(harmless.out, ch)) << ch;
             EXPECT_TRUE(tmpl::endsInText(o.out));
             if (!slot.url) continue;
             std::string lowered = o.out;
-            for (char& ch : lowered) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            for (char& ch : lowered)
+                ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
             EXPECT_EQ(lowered.find("javascript:"), std::string::npos);
             EXPECT_EQ(lowered.find("vbscript:"), std::string::npos);
             EXPECT_EQ(lowered.find("data:text"), std::string::npos);
@@ -379,7 +378,8 @@ TEST(Escaping, PayloadsNeverChangeTheMarkup) {
 // The same template with "{# #}" at any byte of its literal text gives the same result.
 TEST(Escaping, CommentAnywhereInTextChangesNothing) {
     std::vector<Case> all = trickyCases();
-    for (Case& c : contextCases()) all.push_back(std::move(c));
+    for (Case& c : contextCases())
+        all.push_back(std::move(c));
     for (const Case& c : all) {
         Outcome expected = runCase(c.source, c.v);
         // Offsets inside {{ }} / {% %} tags are skipped, and so is the byte
@@ -388,7 +388,8 @@ TEST(Escaping, CommentAnywhereInTextChangesNothing) {
         for (size_t i = 0; i + 1 < c.source.size(); ++i) {
             if (c.source[i] == '{' && (c.source[i + 1] == '{' || c.source[i + 1] == '%')) {
                 size_t close = c.source.find(c.source[i + 1] == '{' ? "}}" : "%}", i + 2);
-                for (size_t k = i + 1; k <= close + 1 && k < inTag.size(); ++k) inTag[k] = true;
+                for (size_t k = i + 1; k <= close + 1 && k < inTag.size(); ++k)
+                    inTag[k] = true;
             }
         }
         for (size_t pos = 0; pos <= c.source.size(); ++pos) {
@@ -435,14 +436,16 @@ TEST(Escaping, EscapersWriteWhatTheContextNeeds) {
 // the page: every state the text can be in must carry across the cut.
 TEST(Escaping, EmptyBlockAnywhereInTextChangesNothing) {
     std::vector<Case> all = trickyCases();
-    for (Case& c : contextCases()) all.push_back(std::move(c));
+    for (Case& c : contextCases())
+        all.push_back(std::move(c));
     for (const Case& c : all) {
         Outcome expected = runCase(c.source, c.v);
         std::vector<bool> inTag(c.source.size() + 1, false);
         for (size_t i = 0; i + 1 < c.source.size(); ++i) {
             if (c.source[i] == '{' && (c.source[i + 1] == '{' || c.source[i + 1] == '%')) {
                 size_t close = c.source.find(c.source[i + 1] == '{' ? "}}" : "%}", i + 2);
-                for (size_t k = i + 1; k <= close + 1 && k < inTag.size(); ++k) inTag[k] = true;
+                for (size_t k = i + 1; k <= close + 1 && k < inTag.size(); ++k)
+                    inTag[k] = true;
             }
         }
         for (size_t pos = 0; pos <= c.source.size(); ++pos) {
@@ -463,7 +466,8 @@ TEST(Escaping, EmptyBlockAnywhereInTextChangesNothing) {
 // is decoded leniently (an overlong C0 8A) are not one; the rendered page
 // read back stays inside its script string until the quote.
 TEST(Escaping, RegressionOverlongUtf8IsNoLineTerminator) {
-    const std::string value = "a\xC0\x8A\xE0\x80\x8A\xED\xA0\x80" "b";
+    const std::string value = "a\xC0\x8A\xE0\x80\x8A\xED\xA0\x80"
+                              "b";
     Outcome o = runCase("<script>x = \"{{v}}\"</script>", s(value));
     ASSERT_EQ(o.verdict, Verdict::Rendered);
     EXPECT_EQ(o.out, "<script>x = \"" + value + "\"</script>");
@@ -476,20 +480,24 @@ TEST(Escaping, RegressionOverlongUtf8IsNoLineTerminator) {
 // nested 64 deep, each loop is still analysed a bounded number of times.
 TEST(Escaping, NestedLoopsNeedingSecondPassesStayCheap) {
     std::string src = "<script>";
-    for (int i = 0; i < tmpl::kMaxNesting; ++i) src += "{% for m in a.Members %}";
+    for (int i = 0; i < tmpl::kMaxNesting; ++i)
+        src += "{% for m in a.Members %}";
     src += "{{m}}";
-    for (int i = 0; i < tmpl::kMaxNesting; ++i) src += "{% endfor %}";
+    for (int i = 0; i < tmpl::kMaxNesting; ++i)
+        src += "{% endfor %}";
     src += ";</script>";
     Outcome o = runCase(src, s("x"));
     EXPECT_EQ(o.refusal, tmpl::Refusal::None);
     // With branches in each body as well.
     std::string branches = "<script>";
-    for (int i = 0; i < tmpl::kMaxNesting / 2; ++i) branches += "{% for m in a.Members %}{% if c %}x;{% else %}y;{% endif %}";
+    for (int i = 0; i < tmpl::kMaxNesting / 2; ++i)
+        branches += "{% for m in a.Members %}{% if c %}x;{% else %}y;{% endif %}";
     branches += "{{m}};";
-    for (int i = 0; i < tmpl::kMaxNesting / 2; ++i) branches += "{% endfor %}";
+    for (int i = 0; i < tmpl::kMaxNesting / 2; ++i)
+        branches += "{% endfor %}";
     branches += ";</script>";
     o = runCase(branches, s("x"));
     EXPECT_EQ(o.refusal, tmpl::Refusal::None);
 }
 
-}  // namespace
+} // namespace

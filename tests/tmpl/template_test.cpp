@@ -56,8 +56,7 @@ TEST(TemplateLanguage, PrintsLoopsAndBranches) {
     const Case cases[] = {
         {"plain text", Verdict::Rendered, "plain text"},
         {"{{ artists | length }}", Verdict::Rendered, "2"},
-        {"{% for a in artists %}{{ a.ID }}:{{ a.Name }};{% endfor %}", Verdict::Rendered,
-         "1:Velvet &lt;Comets&gt;;2:Échos;"},
+        {"{% for a in artists %}{{ a.ID }}:{{ a.Name }};{% endfor %}", Verdict::Rendered, "1:Velvet &lt;Comets&gt;;2:Échos;"},
         {"{% for a in artists %}{{ loop.index }}/{{ loop.index0 }}/{{ loop.length }}"
          "{% if loop.first %}F{% endif %}{% if loop.last %}L{% endif %} {% endfor %}",
          Verdict::Rendered, "1/0/2F 2/1/2L "},
@@ -84,7 +83,8 @@ TEST(TemplateLanguage, PrintsLoopsAndBranches) {
         {"{{ 1 == 1 }} {{ 1 == 2 }}", Verdict::Rendered, "true false"},
         {"{{ \"say \\\"hi\\\"\\\\\" }}", Verdict::Rendered, "say &#34;hi&#34;\\"},
     };
-    for (const Case& c : cases) check(c, d);
+    for (const Case& c : cases)
+        check(c, d);
 }
 
 TEST(TemplateLanguage, EvaluatesExpressions) {
@@ -117,7 +117,8 @@ TEST(TemplateLanguage, EvaluatesExpressions) {
         {"{{ 99999999999999999999 }}", Verdict::ParseError, ""},
         {"{{ x = 1 }}", Verdict::ParseError, ""},
     };
-    for (const Case& c : cases) check(c, d);
+    for (const Case& c : cases)
+        check(c, d);
 }
 
 TEST(TemplateLanguage, ParseFailures) {
@@ -178,20 +179,25 @@ TEST(TemplateLanguage, RenderFailuresStopWhereReached) {
         // `loop` outside any loop is an unbound name.
         {"{{ loop.index }}", Verdict::RenderError, ""},
     };
-    for (const Case& c : cases) check(c, d);
+    for (const Case& c : cases)
+        check(c, d);
 }
 
 TEST(TemplateLanguage, NestingPastTheLimitIsAParseError) {
     std::string deep;
-    for (int i = 0; i < tmpl::kMaxNesting + 1; ++i) deep += "{% if 1 %}";
-    for (int i = 0; i < tmpl::kMaxNesting + 1; ++i) deep += "{% endif %}";
+    for (int i = 0; i < tmpl::kMaxNesting + 1; ++i)
+        deep += "{% if 1 %}";
+    for (int i = 0; i < tmpl::kMaxNesting + 1; ++i)
+        deep += "{% endif %}";
     tmpl::Template t;
     EXPECT_EQ(tmpl::parse(deep, t), tmpl::ParseStatus::TooDeep);
 
     std::string ok;
-    for (int i = 0; i < tmpl::kMaxNesting; ++i) ok += "{% for x in l %}";
+    for (int i = 0; i < tmpl::kMaxNesting; ++i)
+        ok += "{% for x in l %}";
     ok += "{{ x }}";
-    for (int i = 0; i < tmpl::kMaxNesting; ++i) ok += "{% endfor %}";
+    for (int i = 0; i < tmpl::kMaxNesting; ++i)
+        ok += "{% endfor %}";
     tmpl::Template t2;
     EXPECT_EQ(tmpl::parse(ok, t2), tmpl::ParseStatus::Ok);
 
@@ -199,7 +205,8 @@ TEST(TemplateLanguage, NestingPastTheLimitIsAParseError) {
     tmpl::Template t3;
     EXPECT_EQ(tmpl::parse(parens, t3), tmpl::ParseStatus::TooDeep);
     std::string nots = "{{ " + std::string(200 * 4, ' ');
-    for (int i = 0; i < 200; ++i) nots += "not ";
+    for (int i = 0; i < 200; ++i)
+        nots += "not ";
     nots += "1 }}";
     tmpl::Template t4;
     EXPECT_EQ(tmpl::parse(nots, t4), tmpl::ParseStatus::TooDeep);
@@ -208,9 +215,11 @@ TEST(TemplateLanguage, NestingPastTheLimitIsAParseError) {
 TEST(TemplateLanguage, DeepLoopsRenderEveryLevel) {
     Data d;
     std::string src;
-    for (int i = 0; i < tmpl::kMaxNesting; ++i) src += "{% for x in artists %}";
+    for (int i = 0; i < tmpl::kMaxNesting; ++i)
+        src += "{% for x in artists %}";
     src += "{{ loop.index }}";
-    for (int i = 0; i < tmpl::kMaxNesting; ++i) src += "{% endfor %}";
+    for (int i = 0; i < tmpl::kMaxNesting; ++i)
+        src += "{% endfor %}";
     // Only the outer levels are walked fully; the point is that parse,
     // analysis and a bounded render all succeed at the limit.
     tmpl::Template t;
@@ -224,8 +233,10 @@ TEST(TemplateLanguage, DeepLoopsRenderEveryLevel) {
 TEST(TemplateLanguage, NestedLoopsStopAtTheRenderBound) {
     Data d;
     std::string src;
-    for (int i = 0; i < 40; ++i) src += "{% for x in artists %}";
-    for (int i = 0; i < 40; ++i) src += "{% endfor %}";
+    for (int i = 0; i < 40; ++i)
+        src += "{% for x in artists %}";
+    for (int i = 0; i < 40; ++i)
+        src += "{% endfor %}";
     tmpl::Template t;
     ASSERT_EQ(tmpl::parse(src, t), tmpl::ParseStatus::Ok);
     ASSERT_EQ(tmpl::analyse(t), tmpl::Refusal::None);
@@ -247,7 +258,8 @@ TEST(TemplateLanguage, DeepestTemplateFitsInASmallStack) {
         job.src += i % 2 ? "<i>{% for x in artists %}" : "{% if artists %}<b title=\"a\">";
     }
     job.src += "<script>x=[{{ " + std::string(60, '(') + "loop.index" + std::string(60, ')') + " }}]</script>";
-    for (int i = tmpl::kMaxNesting - 1; i >= 0; --i) job.src += i % 2 ? "{% endfor %}</i>" : "</b>{% endif %}";
+    for (int i = tmpl::kMaxNesting - 1; i >= 0; --i)
+        job.src += i % 2 ? "{% endfor %}</i>" : "</b>{% endif %}";
     auto body = [](void* arg) -> void* {
         auto* j = static_cast<Job*>(arg);
         Data d;
@@ -274,4 +286,4 @@ TEST(TemplateLanguage, DeepestTemplateFitsInASmallStack) {
     EXPECT_EQ(job.out.substr(0, 21), "<b title=\"a\"><i><b ti");
 }
 
-}  // namespace
+} // namespace

@@ -25,7 +25,8 @@ class TestRecord : public tmpl::Record {
         names_.push_back(std::move(name));
         values_.push_back(std::move(v));
         views_.clear();
-        for (const std::string& n : names_) views_.push_back(n);
+        for (const std::string& n : names_)
+            views_.push_back(n);
         return *this;
     }
     bool field(std::string_view name, tmpl::Value& out) const override {
@@ -64,7 +65,7 @@ class StringSink : public tmpl::Sink {
         return true;
     }
     std::string out;
-    long failAfter = -1;  // refuse a write that would pass this many bytes
+    long failAfter = -1; // refuse a write that would pass this many bytes
     int writes = 0;
 };
 
@@ -97,12 +98,16 @@ inline Outcome run(std::string_view source, std::span<const tmpl::Global> global
 
 inline const char* verdictName(Verdict v) {
     switch (v) {
-        case Verdict::ParseError: return "parse error";
-        case Verdict::Refused: return "refused";
-        case Verdict::Rendered: return "rendered";
-        case Verdict::RenderError: return "render error";
+    case Verdict::ParseError:
+        return "parse error";
+    case Verdict::Refused:
+        return "refused";
+    case Verdict::Rendered:
+        return "rendered";
+    case Verdict::RenderError:
+        return "render error";
     }
     return "?";
 }
 
-}  // namespace tmpl_test
+} // namespace tmpl_test

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,25 +24,31 @@ namespace {
 constexpr const char* kDataPath = "api/artists.json";
 constexpr const char* kTemplatePath = "templates/index.html";
 
-// Reads the whole file at `path`. Returns false when it cannot be opened or read.
+// Reads the whole file at `path` into `out`, straight into its buffer.
+// Returns false when it cannot be opened or read.
 bool readWholeFile(const char* path, std::string& out) {
     int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-    char buf[16384];
+    size_t size = 4096;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0) size = static_cast<size_t>(st.st_size) + 1;
+    out.resize(size);
+    size_t len = 0;
     bool ok = true;
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        // The file may have grown since fstat: read until the end, whatever its size.
+        if (len == out.size()) out.resize(out.size() * 2);
+        ssize_t n = ::read(fd, out.data() + len, out.size() - len);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
             ok = false;
             break;
         }
-        out.append(buf, static_cast<size_t>(n));
+        len += static_cast<size_t>(n);
     }
     ::close(fd);
+    out.resize(len);
     return ok;
 }
 

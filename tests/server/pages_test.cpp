@@ -96,6 +96,15 @@ TEST_F(HomePage, MissingDataFileWinsOverEverything) {
     expectError(get(), "Impossible de lire api/artists.json");
     fs::remove("templates/index.html");
     expectError(get(), "Impossible de lire api/artists.json");
+    // A directory in its place cannot be read either.
+    fs::create_directory("api/artists.json");
+    expectError(get(), "Impossible de lire api/artists.json");
+}
+
+TEST_F(HomePage, UnreadableTemplateIsATemplateError) {
+    data("[]");
+    fs::create_directory("templates/index.html");
+    expectError(get(), "Erreur template");
 }
 
 TEST_F(HomePage, BadDataIsAJsonError) {

@@ -459,10 +459,13 @@ bool escapeValue(const Value& v, const Escaping& esc, std::string& out) {
     printed.clear();
     url.clear();
     if (esc.inner == Inner::Drop) return true;
-    // Fast path: a string in element text or a quoted attribute.
-    if (esc.inner == Inner::Text && v.kind() == Value::Kind::String && esc.outer == Escaping::Outer::Html) {
-        escapeHtml(v.str(), out);
-        return true;
+    // Fast paths: a string or an integer in element text or a quoted attribute.
+    if (esc.inner == Inner::Text && esc.outer == Escaping::Outer::Html) {
+        if (v.kind() == Value::Kind::String) {
+            escapeHtml(v.str(), out);
+            return true;
+        }
+        if (v.kind() == Value::Kind::Integer) return printValue(v, out);
     }
     if (esc.inner == Inner::JsValue) {
         inner.push_back(' ');

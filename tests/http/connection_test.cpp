@@ -426,4 +426,33 @@ TEST(Connection, RegressionDeclaredLengthBodyIsNotHeldBack) {
     }
 }
 
+TEST(Connection, ClientResetMidTransferCostsOnlyItsConnection) {
+    char path[] = "/tmp/bandstand-reset-XXXXXX";
+    int fd = ::mkstemp(path);
+    ::unlink(path);
+    std::string chunk(1 << 20, 'z');
+    for (int i = 0; i < 8; ++i) ASSERT_EQ(::write(fd, chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
+    std::atomic<int> failedSends{0};
+    TestServer s([&](http::ResponseWriter& w, http::Request& r) {
+        if (r.path == "/small") {
+            w.write("alive");
+            return;
+        }
+        w.header().set("Content-Length", std::to_string(8 << 20));
+        if (!w.sendFile(fd, 0, 8 << 20)) ++failedSends;
+    });
+    {
+        RawClient c(s.port());
+        c.send("GET /big HTTP/1.1\r\nHost: a\r\n\r\n");
+        char buf[4096];
+        ASSERT_GT(::recv(c.fd(), buf, sizeof buf, 0), 0);
+        linger l{1, 0};  // close with a reset
+        ::setsockopt(c.fd(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    }
+    for (int i = 0; i < 50 && failedSends == 0; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(failedSends, 1);
+    EXPECT_NE(roundTrip(s.port(), "GET /small HTTP/1.1\r\nHost: a\r\n\r\n").find("alive"), std::string::npos);
+    ::close(fd);
+}
+
 }  // namespace

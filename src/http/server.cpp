@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/context/protected_fixedsize_stack.hpp>
@@ -117,6 +118,9 @@ Error HttpServer::listenAndServe() {
 }
 
 Error HttpServer::serve() {
+    // sendfile(2) has no per-call way to suppress SIGPIPE, and a client that
+    // vanishes mid-response must cost only its connection.
+    std::signal(SIGPIPE, SIG_IGN);
     unsigned n = config_.threads ? config_.threads : std::max(1u, std::thread::hardware_concurrency());
     for (unsigned i = 0; i < n; ++i) {
         auto loop = std::make_unique<Impl::Loop>();

@@ -1,9 +1,10 @@
 // libFuzzer driver for the template parser, the escaping analysis and the
-// renderer: a random template rendered with random data. Invariant: when a
-// template is accepted and renders completely, its output read again as
+// renderer: a random template rendered with random data. Invariants: when
+// a template is accepted and renders completely, its output read again as
 // plain literal text (no template tags) ends in element text with nothing
-// pending: no value and no rewriting left the page inside a tag,
-// attribute, comment, script or style.
+// pending (no value and no rewriting left the page inside a tag, attribute,
+// comment, script or style), and that output is a fixed point of the
+// analysis's rewriting.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -101,5 +102,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Sink sink;
     if (tmpl::render(t, globals, sink, 100000) != tmpl::RenderStatus::Ok) return 0;
     if (!tmpl::endsInText(sink.out)) std::abort();
+
+    // The rewriting of literal text is done once for all: the page, taken
+    // as a template with no tags, is accepted and comes out unchanged.
+    const std::string& page = sink.out;
+    if (page.find("{{") != std::string::npos || page.find("{%") != std::string::npos || page.find("{#") != std::string::npos) {
+        return 0;
+    }
+    tmpl::Template again;
+    if (tmpl::parse(page, again) != tmpl::ParseStatus::Ok || tmpl::analyse(again) != tmpl::Refusal::None) std::abort();
+    Sink second;
+    if (tmpl::render(again, {}, second) != tmpl::RenderStatus::Ok || second.out != page) std::abort();
     return 0;
 }

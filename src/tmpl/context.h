@@ -100,6 +100,7 @@ struct Context {
     CssPend cssPend = CssPend::None;
     uint8_t urlProgress = 0; // letters of "url" read
     bool identBefore = false;
+    bool valueInIdent = false; // the identifier being read holds a value: it may spell "url"
 
     // URL and srcset
     UrlPart urlPart = UrlPart::Start;

@@ -43,6 +43,7 @@ bool Scanner::cssChar(uint32_t c, size_t b, size_t e) {
                 }
                 em_.release(kInner);
                 c_.identBefore = false;
+                c_.valueInIdent = false;
                 c_.urlProgress = 0;
             } else if (p == CssPend::Backslash) {
                 // The escaped character is consumed as it is.
@@ -62,6 +63,7 @@ bool Scanner::cssChar(uint32_t c, size_t b, size_t e) {
                 em_.put(e, " ");
                 c_.cssMode = CssMode::Value;
                 c_.identBefore = false;
+                c_.valueInIdent = false;
                 c_.urlProgress = 0;
                 return true;
             }
@@ -73,6 +75,7 @@ bool Scanner::cssChar(uint32_t c, size_t b, size_t e) {
                 c_.cssMode = c == '"' ? CssMode::DqString : CssMode::SqString;
                 c_.urlProgress = 0;
                 c_.identBefore = false;
+                c_.valueInIdent = false;
                 return true;
             }
             if (c == '/') {
@@ -84,6 +87,11 @@ bool Scanner::cssChar(uint32_t c, size_t b, size_t e) {
                 c_.cssPend = CssPend::Backslash;
                 return true;
             }
+            if (c_.valueInIdent && c == '(') {
+                // A function whose name holds a value could be url(.
+                return refuse(Refusal::AmbiguousValue);
+            }
+            if (!isCssIdent(c)) c_.valueInIdent = false;
             uint8_t progress = 0;
             if ((c == 'u' || c == 'U') && !c_.identBefore) {
                 progress = 1;
@@ -95,6 +103,7 @@ bool Scanner::cssChar(uint32_t c, size_t b, size_t e) {
                 c_.cssMode = CssMode::UrlBefore;
                 c_.urlProgress = 0;
                 c_.identBefore = false;
+                c_.valueInIdent = false;
                 return true;
             }
             c_.urlProgress = progress;
@@ -137,6 +146,7 @@ bool Scanner::cssChar(uint32_t c, size_t b, size_t e) {
                 c_.urlPart = UrlPart::Start;
                 c_.clearTok();
                 c_.identBefore = false;
+                c_.valueInIdent = false;
                 c_.urlProgress = 0;
                 return true;
             }
@@ -176,6 +186,7 @@ bool Scanner::cssValue(Escaping& esc) {
     case CssMode::Value:
         esc.inner = Escaping::Inner::CssValue;
         c_.identBefore = true;
+        c_.valueInIdent = true;
         c_.urlProgress = 0;
         return true;
     case CssMode::DqString:

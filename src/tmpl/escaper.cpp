@@ -490,7 +490,9 @@ bool escapeValue(const Value& v, const Escaping& esc, std::string& out) {
             escapeJsRegexp(s, inner);
             break;
         case Inner::CssValue:
+            // An empty value would let the text around it join ("/" and "*").
             filterCss(s, inner);
+            if (inner.empty()) inner.assign(kMarker);
             break;
         case Inner::CssString:
             escapeCss(s, inner);

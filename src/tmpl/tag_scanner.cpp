@@ -196,6 +196,7 @@ void Scanner::resetInner() {
     c_.cssPend = kFresh.cssPend;
     c_.urlProgress = 0;
     c_.identBefore = false;
+    c_.valueInIdent = false;
     c_.urlPart = kFresh.urlPart;
     c_.srcset = kFresh.srcset;
     c_.ref = RefState::None;

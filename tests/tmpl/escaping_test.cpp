@@ -167,6 +167,10 @@ std::vector<Case> contextCases() {
         {"<style>p{content:\"{{v}}\"}</style>", s("a\"</style>"), Verdict::Rendered,
          "<style>p{content:\"a\\22 \\3c \\2f style\\3e \"}</style>"},
         {"<style>p{color:{{v}}}</style>", s("red"), Verdict::Rendered, "<style>p{color:red}</style>"},
+        // Found by the fuzzer: an empty value let "/" and "*" meet as a comment.
+        {"<style>p{a:1/{{v}}*2}</style>", s(""), Verdict::Rendered, "<style>p{a:1/valeurBloquee*2}</style>"},
+        {"<style>p{a:1/{{v}}/2}</style>", s(""), Verdict::Rendered, "<style>p{a:1/valeurBloquee/2}</style>"},
+        {"<style>p{width:{{v}}px}</style>", s("10"), Verdict::Rendered, "<style>p{width:10px}</style>"},
         {"<style>p{background:url('{{v}}')}</style>", s("/a b.png"), Verdict::Rendered,
          "<style>p{background:url('\\2f a\\25 20b\\2e png')}</style>"},
         {"<a href=\"/p/{{v}}\">", s("a b/c?d#e\"f%zz%41"), Verdict::Rendered, "<a href=\"/p/a%20b/c?d#e%22f%25zz%41\">"},
@@ -258,6 +262,9 @@ TEST(Escaping, AnalysisRefusals) {
         "<p onclick=f()//x title=y>",
         "<p onclick=a/*\n*/b>",
         "<p onclick=<!--x>",
+        // A value inside a CSS name could spell url( with the text around it.
+        "<style>p{background:u{{v}}(x)}</style>",
+        "<style>p{background:{{v}}l(x)}</style>",
     };
     for (std::string_view src : refused) {
         SCOPED_TRACE(std::string(src));

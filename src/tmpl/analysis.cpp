@@ -23,32 +23,46 @@ bool lockstepState(const Context& c) { return inStartTag(c) || c.state == State:
 // refused); JavaScript "at line start" that differs becomes true (a "-->"
 // there is then removed as a comment, which is safe either way). Returns
 // false when `a` and `b` differ in anything else.
+bool inJs(const Context& c) { return c.state == State::Script || (c.state == State::AttrValue && c.attr == AttrKind::Js); }
+
+bool inUrl(const Context& c) {
+    if (c.state == State::AttrValue && (c.attr == AttrKind::Url || c.attr == AttrKind::Srcset)) return true;
+    bool css = c.state == State::Style || (c.state == State::AttrValue && c.attr == AttrKind::Css);
+    return css && (c.cssMode == CssMode::UrlUnquoted || c.cssMode == CssMode::UrlDq || c.cssMode == CssMode::UrlSq);
+}
+
 bool safeJoin(const Context& a, const Context& b, Context& out) {
     if (a == b) {
         out = a;
         return true;
     }
-    Context t = b;
-    t.slash = a.slash;
-    t.lineStart = a.lineStart;
-    if (t == a) {
-        bool lineStart = a.lineStart || b.lineStart;
-        Slash slash = a.slash == b.slash ? a.slash : Slash::Unknown;
-        out = a;
-        out.slash = slash;
-        out.lineStart = lineStart;
-        return true;
+    // Only the lexer that owns a field may have it joined: the name buffer
+    // is a URL scheme only inside a URL, and a tag or attribute name elsewhere.
+    if (inJs(a) && inJs(b)) {
+        Context t = b;
+        t.slash = a.slash;
+        t.lineStart = a.lineStart;
+        if (t == a) {
+            bool lineStart = a.lineStart || b.lineStart;
+            Slash slash = a.slash == b.slash ? a.slash : Slash::Unknown;
+            out = a;
+            out.slash = slash;
+            out.lineStart = lineStart;
+            return true;
+        }
     }
-    t = b;
-    t.urlPart = a.urlPart;
-    t.tokLen = a.tokLen;
-    t.tokOverflow = a.tokOverflow;
-    std::memcpy(t.tok, a.tok, sizeof t.tok);
-    if (t == a) {
-        out = a;
-        out.urlPart = UrlPart::Unknown;
-        out.clearTok();
-        return true;
+    if (inUrl(a) && inUrl(b)) {
+        Context t = b;
+        t.urlPart = a.urlPart;
+        t.tokLen = a.tokLen;
+        t.tokOverflow = a.tokOverflow;
+        std::memcpy(t.tok, a.tok, sizeof t.tok);
+        if (t == a) {
+            out = a;
+            out.urlPart = UrlPart::Unknown;
+            out.clearTok();
+            return true;
+        }
     }
     return false;
 }

@@ -135,6 +135,11 @@ std::vector<Case> trickyCases() {
         {"{% if c %}<a href=\"{% else %}<a title=\"{% endif %}{{v}}\">", s("x"), Verdict::Refused, ""},
         {"<a {% if c %}on{% endif %}click=\"{{v}}\">", s("x"), Verdict::Refused, ""},
         {"<input {% if c %}checked{% endif %}>{{v}}", s("<"), Verdict::Rendered, "<input checked>&lt;"},
+        // Found by the fuzzer: arms ending in different tag or attribute
+        // names were once joined as if the names were URL schemes.
+        {"<a on{% if c %}click{% endif %}=\"{{v}}\">", s("alert(1)"), Verdict::Rendered, "<a onclick=\" &#34;alert(1)&#34; \">"},
+        {"<scr{% if c %}ipt{% endif %}>{{v}}</script>", s("alert(1)"), Verdict::Refused, ""},
+        {"<a hr{% if c %}ef{% endif %}=\"{{v}}\">", s("javascript:alert(1)"), Verdict::Refused, ""},
         {"{% for m in a.Members %}<a href=\"{% endfor %}", s("x"), Verdict::Refused, ""},
         {"{% for m in a.Members %}x{% else %}<i title=\"{% endfor %}", s("x"), Verdict::Refused, ""},
         {"<script>x=[{% for m in a.Members %}{{m}},{% endfor %}]</script>", s("x"), Verdict::Rendered,

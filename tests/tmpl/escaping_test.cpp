@@ -429,7 +429,7 @@ TEST(Escaping, EscapersWriteWhatTheContextNeeds) {
         {tmpl::filterCss, "10px", "10px"},
         {tmpl::filterCss, "ExPrEsSiOn", "valeurBloquee"},
         {tmpl::filterCss, "a;b", "valeurBloquee"},
-        {tmpl::escapeCss, "a b\0"s, "a\\20 b\\fffd "},
+        {tmpl::escapeCss, std::string_view("a b\0", 4), "a\\20 b\\fffd "},
         {tmpl::normalizeUrl, "/a b%2f%zz[]", "/a%20b%2f%25zz[]"},
         {tmpl::escapeUrlQuery, "a b/&", "a%20b%2F%26"},
         {tmpl::escapeSrcset, "/a.png 100w,/b.png 1.5x", "/a.png 100w, /b.png 1.5x"},

@@ -116,28 +116,31 @@ long ConnIO::readSome(char* buf, size_t n) {
     return static_cast<long>(got);
 }
 
+bool ConnIO::mayWrite() {
+    if (!open_ || writeFailed_) return false;
+    if (Clock::now() >= writeDeadline_) writeFailed_ = true;
+    return !writeFailed_;
+}
+
+bool ConnIO::writeFailedWith(int err) {
+    if (err == EINTR) return false;
+    if ((err != EAGAIN && err != EWOULDBLOCK) || !waitReady(Waiting::Write)) {
+        writeFailed_ = true;
+        return true;
+    }
+    return false;
+}
+
 bool ConnIO::writeAll(struct iovec* iov, int iovcnt, bool more) {
     while (iovcnt > 0 && iov[0].iov_len == 0) { ++iov; --iovcnt; }
     while (iovcnt > 0) {
-        if (!open_ || writeFailed_) return false;
-        if (Clock::now() >= writeDeadline_) {
-            writeFailed_ = true;
-            return false;
-        }
+        if (!mayWrite()) return false;
         msghdr msg{};
         msg.msg_iov = iov;
         msg.msg_iovlen = static_cast<size_t>(iovcnt);
         ssize_t w = ::sendmsg(fd_, &msg, MSG_NOSIGNAL | (more ? MSG_MORE : 0));
         if (w < 0) {
-            if (errno == EINTR) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                writeFailed_ = true;
-                return false;
-            }
-            if (!waitReady(Waiting::Write)) {
-                writeFailed_ = true;
-                return false;
-            }
+            if (writeFailedWith(errno)) return false;
             continue;
         }
         size_t left = static_cast<size_t>(w);
@@ -163,23 +166,11 @@ bool ConnIO::sendFile(int fd, int64_t offset, int64_t length) {
     off_t off = offset;
     int64_t left = length;
     while (left > 0) {
-        if (!open_ || writeFailed_) return false;
-        if (Clock::now() >= writeDeadline_) {
-            writeFailed_ = true;
-            return false;
-        }
+        if (!mayWrite()) return false;
         size_t chunk = static_cast<size_t>(std::min<int64_t>(left, 1 << 30));
         ssize_t w = ::sendfile(fd_, fd, &off, chunk);
         if (w < 0) {
-            if (errno == EINTR) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                writeFailed_ = true;
-                return false;
-            }
-            if (!waitReady(Waiting::Write)) {
-                writeFailed_ = true;
-                return false;
-            }
+            if (writeFailedWith(errno)) return false;
             continue;
         }
         if (w == 0) {  // the file is shorter than promised

@@ -64,6 +64,11 @@ class ConnIO {
     struct Watchdog;
 
     bool waitReady(Waiting what);
+    // False once writing has failed or the write deadline has passed.
+    bool mayWrite();
+    // Handles a failed write call's errno: waits for the socket when it is
+    // only full. True when writing has failed for good.
+    bool writeFailedWith(int err);
     void armWatchdog(Clock::time_point t);
     void onWatchdog();
 

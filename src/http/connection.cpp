@@ -82,19 +82,13 @@ void serveConnection(boost::asio::ip::tcp::socket socket, const Handler& handler
         size_t headEnd;
         for (;;) {
             headEnd = findHeadEnd(buf.view(), searched);
-            if (headEnd != std::string_view::npos) break;
+            if (headEnd != std::string_view::npos || buf.size() >= kMaxHeadBytes) break;
             searched = buf.size();
-            if (buf.size() >= kMaxHeadBytes) {
-                std::string_view r = refusalResponse(HeadError::HeadTooLarge);
-                io.setWriteDeadline(Clock::now() + limits.writeTimeout);
-                io.writeAll(r.data(), r.size());
-                io.shutdownSend();
-                io.sleep(kLingerAfter431);
-                return;
-            }
             if (buf.fill(io, kMaxHeadBytes + 1) <= 0) return;
         }
-        if (headEnd > kMaxHeadBytes) {
+        if (headEnd == std::string_view::npos || headEnd > kMaxHeadBytes) {
+            // Half-close and linger, so the client reads the refusal before
+            // the close resets what it is still sending.
             std::string_view r = refusalResponse(HeadError::HeadTooLarge);
             io.setWriteDeadline(Clock::now() + limits.writeTimeout);
             io.writeAll(r.data(), r.size());

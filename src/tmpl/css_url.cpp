@@ -194,6 +194,9 @@ bool Scanner::cssValue(Escaping& esc) {
         esc.inner = Escaping::Inner::CssString;
         return true;
     case CssMode::UrlBefore:
+        // The value opens an unquoted url(): were it empty, a quote after it
+        // would open a string instead.
+        esc.markerIfEmpty = true;
         c_.cssMode = CssMode::UrlUnquoted;
         c_.urlPart = UrlPart::Start;
         c_.clearTok();

@@ -176,6 +176,9 @@ std::vector<Case> contextCases() {
         {"<style>p{a:1/{{v}}*2}</style>", s(""), Verdict::Rendered, "<style>p{a:1/valeurBloquee*2}</style>"},
         {"<style>p{a:1/{{v}}/2}</style>", s(""), Verdict::Rendered, "<style>p{a:1/valeurBloquee/2}</style>"},
         {"<style>p{width:{{v}}px}</style>", s("10"), Verdict::Rendered, "<style>p{width:10px}</style>"},
+        // Found by the fuzzer: an empty value opening url( let the quote after it open a string.
+        {"<style>p{b:url({{v}}\"x)}</style>", s(""), Verdict::Rendered,
+         "<style>p{b:url(valeurBloquee\"x)}</style>"},
         {"<style>p{background:url('{{v}}')}</style>", s("/a b.png"), Verdict::Rendered,
          "<style>p{background:url('\\2f a\\25 20b\\2e png')}</style>"},
         {"<a href=\"/p/{{v}}\">", s("a b/c?d#e\"f%zz%41"), Verdict::Rendered, "<a href=\"/p/a%20b/c?d#e%22f%25zz%41\">"},

@@ -91,11 +91,13 @@ class Scanner {
     // refused.
     bool inUnquotedValue() const { return c_.state == State::AttrValue && c_.delim == Delim::Unquoted; }
 
-    // HTML layer (scanner.cpp)
-    bool byte(size_t pos);
+    // HTML layer: text, comments, raw text (scanner.cpp)
     bool textLt(char ch, size_t pos);
     bool endTagChar(char ch, size_t pos);
     bool replayEndTag(size_t from, size_t upTo);
+    bool innerChar(uint32_t cp, size_t b, size_t e);
+
+    // Tags and attributes (tag_scanner.cpp)
     bool tagByte(char ch, size_t pos);
     bool finishTagName();
     void startAttrName(char ch);
@@ -106,7 +108,6 @@ class Scanner {
     bool valueByte(char ch, size_t pos);
     bool endValue();
     bool decodes() const;
-    bool innerChar(uint32_t cp, size_t b, size_t e);
     bool innerAtRest(size_t pos);
     void initInner();
     void resetInner();
@@ -124,7 +125,7 @@ class Scanner {
     bool jsValue(Escaping& esc);
     bool jsBang(uint32_t c);
 
-    // CSS, URL, srcset, script type (css_url.cpp)
+    // CSS, URL, srcset (css_url.cpp)
     bool cssChar(uint32_t c, size_t b, size_t e);
     bool cssAtRest(size_t pos);
     bool cssValue(Escaping& esc);

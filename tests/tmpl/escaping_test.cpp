@@ -390,6 +390,24 @@ TEST(Escaping, PayloadsNeverChangeTheMarkup) {
     }
 }
 
+// Every offset of `source` where more template text can be inserted: not
+// inside a {{ }} or {% %} tag, and not right after a "{" (the insertion
+// would open a tag there).
+std::vector<size_t> textOffsets(const std::string& source) {
+    std::vector<bool> inTag(source.size() + 1, false);
+    for (size_t i = 0; i + 1 < source.size(); ++i) {
+        if (source[i] == '{' && (source[i + 1] == '{' || source[i + 1] == '%')) {
+            size_t close = source.find(source[i + 1] == '{' ? "}}" : "%}", i + 2);
+            for (size_t k = i + 1; k <= close + 1 && k < inTag.size(); ++k)
+                inTag[k] = true;
+        }
+    }
+    std::vector<size_t> out;
+    for (size_t pos = 0; pos <= source.size(); ++pos)
+        if (!inTag[pos] && !(pos > 0 && source[pos - 1] == '{')) out.push_back(pos);
+    return out;
+}
+
 // The same template with "{# #}" at any byte of its literal text gives the same result.
 TEST(Escaping, CommentAnywhereInTextChangesNothing) {
     std::vector<Case> all = trickyCases();
@@ -397,18 +415,7 @@ TEST(Escaping, CommentAnywhereInTextChangesNothing) {
         all.push_back(std::move(c));
     for (const Case& c : all) {
         Outcome expected = runCase(c.source, c.v);
-        // Offsets inside {{ }} / {% %} tags are skipped, and so is the byte
-        // after a "{" (the comment would open a tag there).
-        std::vector<bool> inTag(c.source.size() + 1, false);
-        for (size_t i = 0; i + 1 < c.source.size(); ++i) {
-            if (c.source[i] == '{' && (c.source[i + 1] == '{' || c.source[i + 1] == '%')) {
-                size_t close = c.source.find(c.source[i + 1] == '{' ? "}}" : "%}", i + 2);
-                for (size_t k = i + 1; k <= close + 1 && k < inTag.size(); ++k)
-                    inTag[k] = true;
-            }
-        }
-        for (size_t pos = 0; pos <= c.source.size(); ++pos) {
-            if (inTag[pos] || (pos > 0 && c.source[pos - 1] == '{')) continue;
+        for (size_t pos : textOffsets(c.source)) {
             std::string src = c.source.substr(0, pos) + "{# note #}" + c.source.substr(pos);
             SCOPED_TRACE(src);
             Outcome o = runCase(src, c.v);
@@ -455,16 +462,7 @@ TEST(Escaping, EmptyBlockAnywhereInTextChangesNothing) {
         all.push_back(std::move(c));
     for (const Case& c : all) {
         Outcome expected = runCase(c.source, c.v);
-        std::vector<bool> inTag(c.source.size() + 1, false);
-        for (size_t i = 0; i + 1 < c.source.size(); ++i) {
-            if (c.source[i] == '{' && (c.source[i + 1] == '{' || c.source[i + 1] == '%')) {
-                size_t close = c.source.find(c.source[i + 1] == '{' ? "}}" : "%}", i + 2);
-                for (size_t k = i + 1; k <= close + 1 && k < inTag.size(); ++k)
-                    inTag[k] = true;
-            }
-        }
-        for (size_t pos = 0; pos <= c.source.size(); ++pos) {
-            if (inTag[pos] || (pos > 0 && c.source[pos - 1] == '{')) continue;
+        for (size_t pos : textOffsets(c.source)) {
             // Right after a block, arms that differ inside a start tag must
             // meet in the text that follows, before any other tag.
             if (pos >= 2 && c.source.compare(pos - 2, 2, "%}") == 0) continue;

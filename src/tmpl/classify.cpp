@@ -27,21 +27,56 @@ bool isJsMime(std::string_view t) {
                        "text/x-ecmascript", "text/x-javascript"});
 }
 
+// The plain attributes most pages use, decided at once.
+bool isCommonPlain(std::string_view n) {
+    switch (n.size()) {
+    case 2:
+        return n == "id";
+    case 3:
+        return n == "alt" || n == "rel";
+    case 4:
+        return n == "name" || n == "lang" || n == "role" || n == "type";
+    case 5:
+        return n == "class" || n == "title" || n == "width";
+    case 6:
+        return n == "height";
+    case 7:
+        return n == "content" || n == "charset";
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 Element classifyElement(std::string_view name, bool overflow) {
     if (overflow) return Element::Other;
-    static constexpr struct {
-        std::string_view name;
-        Element e;
-    } kElements[] = {
-        {"script", Element::Script},       {"style", Element::Style},       {"title", Element::Title},
-        {"textarea", Element::Textarea},   {"xmp", Element::Xmp},           {"iframe", Element::Iframe},
-        {"noembed", Element::Noembed},     {"noframes", Element::Noframes}, {"noscript", Element::Noscript},
-        {"plaintext", Element::Plaintext},
-    };
-    for (const auto& k : kElements) {
-        if (k.name == name) return k.e;
+    // By length first: most names match none.
+    switch (name.size()) {
+    case 3:
+        if (name == "xmp") return Element::Xmp;
+        break;
+    case 5:
+        if (name == "style") return Element::Style;
+        if (name == "title") return Element::Title;
+        break;
+    case 6:
+        if (name == "script") return Element::Script;
+        if (name == "iframe") return Element::Iframe;
+        break;
+    case 7:
+        if (name == "noembed") return Element::Noembed;
+        break;
+    case 8:
+        if (name == "textarea") return Element::Textarea;
+        if (name == "noframes") return Element::Noframes;
+        if (name == "noscript") return Element::Noscript;
+        break;
+    case 9:
+        if (name == "plaintext") return Element::Plaintext;
+        break;
+    default:
+        break;
     }
     return Element::Other;
 }
@@ -75,6 +110,7 @@ AttrKind classifyAttribute(std::string_view name, bool overflow, Element e) {
     if (overflow) return AttrKind::Refused;
     if (e == Element::Script && name == "type") return AttrKind::ScriptType;
     if (e == Element::Script && name == "language") return AttrKind::ScriptLanguage;
+    if (isCommonPlain(name)) return AttrKind::Plain;
     std::string_view n = name;
     if (n.starts_with("data-")) {
         n.remove_prefix(5);
@@ -82,11 +118,6 @@ AttrKind classifyAttribute(std::string_view name, bool overflow, Element e) {
         n.remove_prefix(colon + 1);
     }
     if (n.starts_with("on")) return AttrKind::Js;
-    // The names most pages use, decided at once.
-    if (n == "class" || n == "id" || n == "alt" || n == "title" || n == "width" || n == "height" || n == "rel" || n == "name" ||
-        n == "content" || n == "lang" || n == "role" || n == "type" || n == "charset") {
-        return AttrKind::Plain;
-    }
     if (name == "srcdoc" || n == "srcdoc") return AttrKind::Refused;
     if (n == "style") return AttrKind::Css;
     if (n == "srcset" || n == "imagesrcset") return AttrKind::Srcset;

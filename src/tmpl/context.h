@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace tmpl {
 
@@ -62,7 +63,12 @@ inline constexpr int kTemplateDepthMax = 8;
 inline constexpr int kParenDepthMax = 64;
 inline constexpr uint8_t kNoHold = 0xFF;
 
+// The wide fields come first so that the struct has no padding: equality
+// is then a comparison of its bytes (asserted below).
 struct Context {
+    uint64_t parenControl = 0; // JavaScript: bit i: paren i was opened after a control word
+    uint32_t refValue = 0;     // character reference being read: its value so far
+
     State state = State::Text;
     Element elem = Element::Other;
     bool endTag = false;
@@ -93,7 +99,6 @@ struct Context {
     uint8_t templateDepth = 0;
     uint8_t templateBraces[kTemplateDepthMax] = {};
     uint8_t parenDepth = 0;
-    uint64_t parenControl = 0; // bit i: paren i was opened after a control word
 
     // CSS
     CssMode cssMode = CssMode::Value;
@@ -109,7 +114,6 @@ struct Context {
     // Character reference in an attribute value
     RefState ref = RefState::None;
     uint8_t refLen = 0;
-    uint32_t refValue = 0;
     char refBuf[kRefMax] = {};
 
     // Name or scheme being read: tag name, attribute name, script type, JS
@@ -125,7 +129,9 @@ struct Context {
     uint8_t pendInner = kNoHold;
     char pend[kPendMax] = {};
 
-    bool operator==(const Context&) const = default;
+    uint8_t tailPad_[4] = {}; // always zero: fills what would be padding
+
+    bool operator==(const Context& o) const { return std::memcmp(this, &o, sizeof *this) == 0; }
 
     void clearTok() {
         std::memset(tok, 0, sizeof tok);
@@ -140,5 +146,7 @@ struct Context {
         }
     }
 };
+
+static_assert(std::has_unique_object_representations_v<Context>, "Context equality compares its bytes: no padding allowed");
 
 } // namespace tmpl

@@ -64,6 +64,10 @@ bool Scanner::text(std::string_view src) {
         char ch = em_.at(p);
         switch (c_.state) {
         case State::Text:
+            if (p >= base) {
+                if (!markupRun(src, base, p)) return false;
+                continue;
+            }
             if (c_.textLt == 0) {
                 size_t q = src.find('<', p - base);
                 if (q == std::string_view::npos) {
@@ -144,23 +148,13 @@ bool Scanner::text(std::string_view src) {
             ++p;
             continue;
         case State::TagName:
-        case State::AttrName: {
-            // Name characters, in bulk.
-            const char* d = src.data() - base;
-            bool attr = c_.state == State::AttrName;
-            while (p < n) {
-                char b = d[p];
-                if (isHtmlSpace(b) || b == '/' || b == '>' || (attr && b == '=')) break;
-                c_.pushTok(lower(b));
-                ++p;
-            }
-            if (p == n) continue;
-            if (!tagByte(d[p], p)) return false;
-            ++p;
-            continue;
-        }
+        case State::AttrName:
         case State::Tag:
         case State::BeforeValue:
+            if (p >= base) {
+                if (!markupRun(src, base, p)) return false;
+                continue;
+            }
             if (isHtmlSpace(ch)) {
                 ++p;
                 continue;
@@ -177,6 +171,10 @@ bool Scanner::text(std::string_view src) {
                 continue;
             }
             if (!decodes() && c_.delim != Delim::Unquoted) {
+                if (p >= base) {
+                    if (!markupRun(src, base, p)) return false;
+                    continue;
+                }
                 size_t q = src.find(c_.delim == Delim::Double ? '"' : '\'', p - base);
                 if (q == std::string_view::npos) {
                     p = n;

@@ -99,6 +99,11 @@ class Scanner {
 
     // Tags and attributes (tag_scanner.cpp)
     bool tagByte(char ch, size_t pos);
+    // Element text, tag, attribute name and plain quoted value states over
+    // src from `pos` (src starts at `base`, pos >= base), until the text
+    // ends or another state begins: a comment, raw text, a value the lexers
+    // read, a "<" that opens no tag. Moves `pos` past what it read.
+    bool markupRun(std::string_view src, size_t base, size_t& pos);
     bool finishTagName();
     void startAttrName(char ch);
     bool finishAttrName();

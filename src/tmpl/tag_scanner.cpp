@@ -1,5 +1,6 @@
 // Start and end tags, attribute names and values (HTML Living Standard,
 // 13.2.5.8 onwards), and where each inner lexer starts and stops.
+#include <array>
 #include <cstring>
 
 #include "tmpl/scanner.h"
@@ -10,7 +11,199 @@ namespace {
 bool isHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// Byte classes of the tag states: HTML whitespace, the bytes that end a tag
+// name (whitespace, "/", ">") and those that end an attribute name (the
+// same and "=").
+enum : uint8_t { kSpace = 1, kTagNameEnd = 2, kAttrNameEnd = 4 };
+
+constexpr std::array<uint8_t, 256> kTagClass = [] {
+    std::array<uint8_t, 256> t{};
+    for (unsigned char c : {' ', '\t', '\n', '\f', '\r'})
+        t[c] = kSpace | kTagNameEnd | kAttrNameEnd;
+    for (unsigned char c : {'/', '>'})
+        t[c] = kTagNameEnd | kAttrNameEnd;
+    t['='] = kAttrNameEnd;
+    return t;
+}();
+
+uint8_t tagClass(char c) { return kTagClass[static_cast<unsigned char>(c)]; }
+
+// Appends the lower-cased name bytes s[0..len) to the name buffer, as that
+// many pushTok() calls would.
+void pushName(Context& c, const char* s, size_t len) {
+    size_t room = static_cast<size_t>(kTokMax - c.tokLen);
+    size_t k = len < room ? len : room;
+    for (size_t i = 0; i < k; ++i)
+        c.tok[c.tokLen + i] = lower(s[i]);
+    c.tokLen = static_cast<uint8_t>(c.tokLen + k);
+    if (len > room) c.tokOverflow = true;
+}
+
 } // namespace
+
+// The same transitions as text() makes in element text, tagByte() and the
+// quoted-value scan of text(), with the state held by where the code is
+// rather than read back for every byte, and runs of text, name, whitespace
+// and value bytes taken at once.
+bool Scanner::markupRun(std::string_view src, size_t base, size_t& pos) {
+    const char* s = src.data();
+    const size_t n = src.size();
+    size_t i = pos - base;
+    bool ok = true;
+    char ch = 0;
+    switch (c_.state) {
+    case State::Text:
+        if (c_.textLt == 0) goto text;
+        goto afterLt;
+    case State::TagName:
+        goto tagName;
+    case State::Tag:
+        goto tag;
+    case State::AttrName:
+        goto attrName;
+    case State::BeforeValue:
+        goto beforeValue;
+    case State::AttrValue:
+        goto attrValue;
+    default:
+        goto done;
+    }
+
+text: {
+    // Only a "<" can change anything.
+    const void* lt = std::memchr(s + i, '<', n - i);
+    if (lt == nullptr) {
+        i = n;
+        goto done;
+    }
+    i = static_cast<size_t>(static_cast<const char*>(lt) - s);
+    em_.hold(kOuter, base + i);
+    c_.textLt = 1;
+    ++i;
+}
+
+afterLt:
+    // The bytes after "<" decide what it opens.
+    while (i < n && c_.state == State::Text && c_.textLt != 0) {
+        textLt(s[i], base + i);
+        ++i;
+    }
+    if (c_.state == State::TagName) goto tagName;
+    if (i < n && c_.state == State::Text) goto text;
+    goto done;
+
+tagName: {
+    size_t j = i;
+    while (j < n && !(tagClass(s[j]) & kTagNameEnd))
+        ++j;
+    pushName(c_, s + i, j - i);
+    i = j;
+    if (i == n) goto done;
+    ch = s[i++];
+    finishTagName();
+    if (ch == '>') {
+        ok = closeTag();
+        goto closed;
+    }
+    c_.state = State::Tag;
+    c_.afterName = false;
+    goto tag;
+}
+
+tag:
+    while (i < n && (tagClass(s[i]) & kSpace))
+        ++i;
+    if (i == n) goto done;
+    ch = s[i++];
+    if (ch == '/' || ch == '>') {
+        if (c_.afterName) finishValuelessAttr();
+        c_.afterName = false;
+        if (ch == '>') {
+            ok = closeTag();
+            goto closed;
+        }
+        goto tag;
+    }
+    if (ch == '=' && c_.afterName) {
+        c_.afterName = false;
+        c_.state = State::BeforeValue;
+        goto beforeValue;
+    }
+    if (c_.afterName) finishValuelessAttr();
+    c_.afterName = false;
+    startAttrName(ch);
+    goto attrName;
+
+attrName: {
+    size_t j = i;
+    while (j < n && !(tagClass(s[j]) & kAttrNameEnd))
+        ++j;
+    pushName(c_, s + i, j - i);
+    i = j;
+    if (i == n) goto done;
+    ch = s[i++];
+    finishAttrName();
+    if (ch == '=') {
+        c_.state = State::BeforeValue;
+        goto beforeValue;
+    }
+    c_.state = State::Tag;
+    if (ch == '/' || ch == '>') {
+        finishValuelessAttr();
+        c_.afterName = false;
+        if (ch == '>') {
+            ok = closeTag();
+            goto closed;
+        }
+        goto tag;
+    }
+    c_.afterName = true;
+    goto tag;
+}
+
+beforeValue:
+    while (i < n && (tagClass(s[i]) & kSpace))
+        ++i;
+    if (i == n) goto done;
+    ch = s[i];
+    if (ch == '"' || ch == '\'') {
+        ++i;
+        startValue(ch == '"' ? Delim::Double : Delim::Single);
+        goto attrValue;
+    }
+    if (ch == '>') {
+        ++i;
+        finishValuelessAttr();
+        ok = closeTag();
+        goto closed;
+    }
+    startValue(Delim::Unquoted);
+    ok = valueByte(ch, base + i);
+    ++i;
+    goto done;
+
+attrValue: {
+    // A quoted value the lexers do not read: only its closing quote matters.
+    if (decodes() || c_.delim == Delim::Unquoted) goto done;
+    const void* q = std::memchr(s + i, c_.delim == Delim::Double ? '"' : '\'', n - i);
+    if (q == nullptr) {
+        i = n;
+        goto done;
+    }
+    i = static_cast<size_t>(static_cast<const char*>(q) - s);
+    ok = valueByte(s[i], base + i);
+    ++i;
+    if (!ok) goto done;
+    goto tag;
+}
+
+closed:
+    if (ok && c_.state == State::Text) goto text;
+
+done:
+    pos = base + i;
+    return ok;
+}
 
 bool Scanner::tagByte(char ch, size_t p) {
     switch (c_.state) {

@@ -9,12 +9,12 @@ bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' ||
 
 } // namespace
 
-Token TagLexer::next() {
+void TagLexer::next(Token& t) {
     while (pos_ < s_.size() && isSpace(s_[pos_]))
         ++pos_;
-    Token t;
+    t = Token{};
     t.offset = base_ + pos_;
-    if (pos_ >= s_.size()) return t;
+    if (pos_ >= s_.size()) return;
     char c = s_[pos_];
     size_t start = pos_;
     if (isNameStart(c)) {
@@ -22,7 +22,7 @@ Token TagLexer::next() {
             ++pos_;
         t.kind = Tok::Name;
         t.text = s_.substr(start, pos_ - start);
-        return t;
+        return;
     }
     if (isDigit(c) || (c == '-' && pos_ + 1 < s_.size() && isDigit(s_[pos_ + 1]))) {
         ++pos_;
@@ -30,7 +30,7 @@ Token TagLexer::next() {
             ++pos_;
         t.kind = Tok::Integer;
         t.text = s_.substr(start, pos_ - start);
-        return t;
+        return;
     }
     if (c == '"') {
         ++pos_;
@@ -38,31 +38,31 @@ Token TagLexer::next() {
             pos_ += s_[pos_] == '\\' ? 2 : 1;
         if (pos_ >= s_.size()) {
             t.kind = Tok::Bad;
-            return t;
+            return;
         }
         t.kind = Tok::String;
         t.text = s_.substr(start + 1, pos_ - start - 1);
         ++pos_;
-        return t;
+        return;
     }
     auto two = [&](char second) { return pos_ + 1 < s_.size() && s_[pos_ + 1] == second; };
     switch (c) {
     case '=':
         t.kind = two('=') ? Tok::Eq : Tok::Bad;
         pos_ += 2;
-        return t;
+        return;
     case '!':
         t.kind = two('=') ? Tok::Ne : Tok::Bad;
         pos_ += 2;
-        return t;
+        return;
     case '<':
         t.kind = two('=') ? Tok::Le : Tok::Lt;
         pos_ += two('=') ? 2 : 1;
-        return t;
+        return;
     case '>':
         t.kind = two('=') ? Tok::Ge : Tok::Gt;
         pos_ += two('=') ? 2 : 1;
-        return t;
+        return;
     case '|':
         t.kind = Tok::Pipe;
         break;
@@ -83,7 +83,6 @@ Token TagLexer::next() {
         break;
     }
     ++pos_;
-    return t;
 }
 
 } // namespace tmpl

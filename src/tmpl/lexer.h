@@ -26,7 +26,13 @@ class TagLexer {
 
     // The next token; End at the end of the body, Bad for a character or
     // an unterminated string that starts no token.
-    Token next();
+    Token next() {
+        Token t;
+        next(t);
+        return t;
+    }
+    // The same, written into `t`.
+    void next(Token& t);
 
   private:
     std::string_view s_;

@@ -46,7 +46,7 @@ class Parser {
     ParseStatus parseExpr(int minPrec, int depth);
     ParseStatus parsePrimary(int depth);
     ParseStatus literalString(const Token& t);
-    void advance() { tok_ = lx_->next(); }
+    void advance() { lx_->next(tok_); }
     void emit(Op op, uint32_t a = 0, uint8_t b = 0) { t_.program_.code.push_back(Instr{op, b, a}); }
     uint32_t nameIndex(std::string_view n) {
         auto& names = t_.program_.names;
@@ -87,11 +87,12 @@ void Parser::addText(std::string_view text, bool afterComment) {
         joinedTail_ = nodes.size() - 1;
         return;
     }
-    Node n;
+    // Built in place: a node copied in just after its fields were written
+    // costs more than the fields themselves.
+    Node& n = nodes.emplace_back();
     n.kind = Node::Kind::Text;
     n.text = text;
-    n.end = static_cast<uint32_t>(nodes.size() + 1);
-    nodes.push_back(n);
+    n.end = static_cast<uint32_t>(nodes.size());
     lastWasText_ = true;
 }
 
@@ -158,11 +159,10 @@ ParseStatus Parser::run(size_t& errOffset) {
             uint32_t e;
             s = expression(lx, e);
             if (s == ParseStatus::Ok) {
-                Node n;
+                Node& n = t_.nodes_.emplace_back();
                 n.kind = Node::Kind::Print;
                 n.expr = e;
-                n.end = static_cast<uint32_t>(t_.nodes_.size() + 1);
-                t_.nodes_.push_back(n);
+                n.end = static_cast<uint32_t>(t_.nodes_.size());
             }
         } else {
             s = statement(body, open + 2);

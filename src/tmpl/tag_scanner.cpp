@@ -10,6 +10,7 @@ namespace {
 
 bool isHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+bool isAsciiAlpha(char c) { return static_cast<unsigned char>((c | 0x20) - 'a') < 26; }
 
 // Byte classes of the tag states: HTML whitespace, the bytes that end a tag
 // name (whitespace, "/", ">") and those that end an attribute name (the
@@ -80,6 +81,22 @@ text: {
     em_.hold(kOuter, base + i);
     c_.textLt = 1;
     ++i;
+    // "<" or "</" and an ASCII letter open a tag (as textLt() does).
+    bool endTag = i + 1 < n && s[i] == '/';
+    if (endTag) ++i;
+    if (i < n && isAsciiAlpha(s[i])) {
+        em_.release(kOuter);
+        c_.textLt = 0;
+        c_.state = State::TagName;
+        c_.endTag = endTag;
+        c_.clearTok();
+        goto tagName;
+    }
+    if (endTag) {
+        c_.textLt = 2;
+        textLt(s[i], base + i);
+        ++i;
+    }
 }
 
 afterLt:

@@ -1,11 +1,30 @@
 #include "tmpl/lexer.h"
 
+#include <array>
+
 namespace tmpl {
 namespace {
 
-bool isNameStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+enum : uint8_t { kNameStart = 1, kDigit = 2, kSpace = 4 };
+
+constexpr std::array<uint8_t, 256> kClass = [] {
+    std::array<uint8_t, 256> t{};
+    for (int c = 'a'; c <= 'z'; ++c)
+        t[c] = kNameStart;
+    for (int c = 'A'; c <= 'Z'; ++c)
+        t[c] = kNameStart;
+    t['_'] = kNameStart;
+    for (int c = '0'; c <= '9'; ++c)
+        t[c] = kDigit;
+    for (unsigned char c : {' ', '\t', '\n', '\r', '\f'})
+        t[c] = kSpace;
+    return t;
+}();
+
+uint8_t charClass(char c) { return kClass[static_cast<unsigned char>(c)]; }
+bool isNameStart(char c) { return charClass(c) & kNameStart; }
+bool isDigit(char c) { return charClass(c) & kDigit; }
+bool isSpace(char c) { return charClass(c) & kSpace; }
 
 } // namespace
 
@@ -18,7 +37,7 @@ void TagLexer::next(Token& t) {
     char c = s_[pos_];
     size_t start = pos_;
     if (isNameStart(c)) {
-        while (pos_ < s_.size() && (isNameStart(s_[pos_]) || isDigit(s_[pos_])))
+        while (pos_ < s_.size() && (charClass(s_[pos_]) & (kNameStart | kDigit)))
             ++pos_;
         t.kind = Tok::Name;
         t.text = s_.substr(start, pos_ - start);

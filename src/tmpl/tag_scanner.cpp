@@ -27,17 +27,32 @@ constexpr std::array<uint8_t, 256> kTagClass = [] {
     return t;
 }();
 
+// ASCII lower case of every byte.
+constexpr std::array<char, 256> kLower = [] {
+    std::array<char, 256> t{};
+    for (int c = 0; c < 256; ++c)
+        t[c] = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return t;
+}();
+
 uint8_t tagClass(char c) { return kTagClass[static_cast<unsigned char>(c)]; }
 
-// Appends the lower-cased name bytes s[0..len) to the name buffer, as that
-// many pushTok() calls would.
-void pushName(Context& c, const char* s, size_t len) {
-    size_t room = static_cast<size_t>(kTokMax - c.tokLen);
-    size_t k = len < room ? len : room;
-    for (size_t i = 0; i < k; ++i)
-        c.tok[c.tokLen + i] = lower(s[i]);
-    c.tokLen = static_cast<uint8_t>(c.tokLen + k);
-    if (len > room) c.tokOverflow = true;
+// Reads name bytes from s[i] up to the first byte of class `end` (or n)
+// into the name buffer, lower-cased, as that many pushTok() calls would.
+// Returns where it stopped.
+size_t readName(Context& c, const char* s, size_t i, size_t n, uint8_t end) {
+    size_t len = c.tokLen;
+    for (; i < n; ++i) {
+        unsigned char b = static_cast<unsigned char>(s[i]);
+        if (kTagClass[b] & end) break;
+        if (len < kTokMax) {
+            c.tok[len++] = kLower[b];
+        } else {
+            c.tokOverflow = true;
+        }
+    }
+    c.tokLen = static_cast<uint8_t>(len);
+    return i;
 }
 
 } // namespace
@@ -110,11 +125,7 @@ afterLt:
     goto done;
 
 tagName: {
-    size_t j = i;
-    while (j < n && !(tagClass(s[j]) & kTagNameEnd))
-        ++j;
-    pushName(c_, s + i, j - i);
-    i = j;
+    i = readName(c_, s, i, n, kTagNameEnd);
     if (i == n) goto done;
     ch = s[i++];
     finishTagName();
@@ -152,11 +163,7 @@ tag:
     goto attrName;
 
 attrName: {
-    size_t j = i;
-    while (j < n && !(tagClass(s[j]) & kAttrNameEnd))
-        ++j;
-    pushName(c_, s + i, j - i);
-    i = j;
+    i = readName(c_, s, i, n, kAttrNameEnd);
     if (i == n) goto done;
     ch = s[i++];
     finishAttrName();

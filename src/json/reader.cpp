@@ -1,7 +1,12 @@
 #include "json/reader.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "json/utf8.h"
 
@@ -24,6 +29,55 @@ constexpr std::array<bool, 256> kStringStop = makeStringStops();
 
 // RFC 8259 §2: the four whitespace bytes.
 bool isSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The first byte in [p, end) that kStringStop marks, or end. Whole blocks
+// are judged at once while they fit: sixteen bytes with SSE2, eight as one
+// word otherwise, the rest one by one.
+[[gnu::always_inline]] inline const char* scanPlain(const char* p, const char* end) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // As signed bytes, both controls and bytes >= 0x80 are below 0x20.
+        const __m128i stops =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), _mm_cmplt_epi8(v, space));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+        if (mask != 0) return p + std::countr_zero(mask);
+        p += 16;
+    }
+#endif
+    if constexpr (std::endian::native == std::endian::little) {
+        // A byte is flagged when it is '"', '\\', below 0x20 or at least
+        // 0x80. A borrow in the subtractions can flag a byte only above one
+        // flagged rightly, so the lowest flag is exact.
+        constexpr uint64_t kOnes = 0x0101010101010101ULL;
+        constexpr uint64_t kHigh = 0x8080808080808080ULL;
+        while (end - p >= 8) {
+            uint64_t w;
+            std::memcpy(&w, p, 8);
+            const uint64_t q = w ^ (kOnes * '"');
+            const uint64_t b = w ^ (kOnes * '\\');
+            const uint64_t stops = ((q - kOnes) & ~q) | ((b - kOnes) & ~b) | ((w - kOnes * 0x20) & ~w) | w;
+            const uint64_t flags = stops & kHigh;
+            if (flags != 0) return p + (std::countr_zero(flags) >> 3);
+            p += 8;
+        }
+    }
+    while (p < end && !kStringStop[static_cast<unsigned char>(*p)])
+        ++p;
+    return p;
+}
+
+// The first byte in [p, end) that is not whitespace, or end. Runs are short
+// (a space, a line break and its indent), so bytes are judged one by one.
+[[gnu::always_inline]] inline const char* skipSpace(const char* p, const char* end) {
+    while (p < end && isSpace(static_cast<unsigned char>(*p)))
+        ++p;
+    return p;
+}
+
 bool isDigit(int c) { return c >= '0' && c <= '9'; }
 
 int hexDigit(unsigned char c) {
@@ -73,14 +127,18 @@ bool Reader::fill(size_t n) {
 }
 
 // The next byte that is not whitespace, left unread; -1 at the end of input.
-int Reader::peekNonSpace() {
+[[gnu::always_inline]] inline int Reader::peekNonSpace() {
+    p_ = skipSpace(p_, end_);
+    if (p_ < end_) return static_cast<unsigned char>(*p_);
+    return peekAfterFill();
+}
+
+// peekNonSpace once the bytes at hand are used up.
+int Reader::peekAfterFill() {
     for (;;) {
-        while (p_ < end_) {
-            unsigned char c = static_cast<unsigned char>(*p_);
-            if (!isSpace(c)) return c;
-            ++p_;
-        }
         if (!fill(1)) return -1;
+        p_ = skipSpace(p_, end_);
+        if (p_ < end_) return static_cast<unsigned char>(*p_);
     }
 }
 
@@ -162,6 +220,17 @@ Token Reader::readKey(int c) {
     if (c != '"') return fail(ReadError::Syntax);
     ++p_;
     if (!readString()) return Token::Error;
+    if (p_ < end_ && *p_ == ':') {
+        ++p_;
+        expect_ = Expect::Value;
+        return Token::Key;
+    }
+    // A name viewed in buf_ is copied before a refill moves what it shows.
+    p_ = skipSpace(p_, end_);
+    if (p_ == end_ && keep_ && !sourceDone_ && view_.data() != text_.data()) {
+        text_.assign(view_);
+        view_ = text_;
+    }
     c = peekNonSpace();
     if (c != ':') return c < 0 ? failEnd() : fail(ReadError::Syntax);
     ++p_;
@@ -193,12 +262,44 @@ Token Reader::readValue(int c) {
 }
 
 // p_ is just past the opening quote; on success just past the closing one.
-bool Reader::readString() {
-    if (keep_) text_.clear();
+// A plain run up to the closing quote, the common case, becomes a view of
+// the input here; anything else goes on in readStringRest.
+[[gnu::always_inline]] inline bool Reader::readString() {
+    const char* start = p_;
+    p_ = scanPlain(p_, end_);
+    if (p_ < end_ && *p_ == '"') {
+        if (keep_) view_ = std::string_view(start, static_cast<size_t>(p_ - start));
+        ++p_;
+        return true;
+    }
+    return readStringRest(start);
+}
+
+// The string began at `start`; p_ is at a byte that ends a plain run, or at
+// end_.
+bool Reader::readStringRest(const char* start) {
+    // Plain runs and valid sequences, all at hand, make a view of the input.
+    for (;;) {
+        if (p_ == end_) break;
+        const unsigned char c = static_cast<unsigned char>(*p_);
+        if (c == '"') {
+            if (keep_) view_ = std::string_view(start, static_cast<size_t>(p_ - start));
+            ++p_;
+            return true;
+        }
+        if (c < 0x80) break;
+        const size_t need = sequenceLength(c);
+        if (need == 1 || static_cast<size_t>(end_ - p_) < need) break;
+        char32_t cp;
+        const size_t len = decodeUtf8Sequence(reinterpret_cast<const unsigned char*>(p_), need, cp);
+        if (len == 0) break;
+        p_ = scanPlain(p_ + len, end_);
+    }
+    // The rest is decoded into text_, after the part already passed.
+    if (keep_) text_.assign(start, static_cast<size_t>(p_ - start));
     for (;;) {
         const char* run = p_;
-        while (p_ < end_ && !kStringStop[static_cast<unsigned char>(*p_)])
-            ++p_;
+        p_ = scanPlain(p_, end_);
         if (keep_ && p_ != run) text_.append(run, static_cast<size_t>(p_ - run));
         if (p_ == end_) {
             if (!fill(1)) {
@@ -210,6 +311,7 @@ bool Reader::readString() {
         const unsigned char c = static_cast<unsigned char>(*p_);
         if (c == '"') {
             ++p_;
+            if (keep_) view_ = text_;
             return true;
         }
         if (c == '\\') {
@@ -329,11 +431,21 @@ bool Reader::readEscape() {
 }
 
 // RFC 8259 §6: -? (0 | [1-9][0-9]*) (.[0-9]+)? ([eE][+-]?[0-9]+)?
+// The literal is a view of the input unless a refill comes first; then what
+// was read so far is copied into text_ before the buffer moves.
 bool Reader::readNumber() {
-    if (keep_) text_.clear();
-    auto peek = [this]() -> int { return ensure(1) ? static_cast<unsigned char>(*p_) : -1; };
-    auto take = [this]() {
-        if (keep_) text_.push_back(*p_);
+    const char* start = p_;
+    bool copying = false;
+    auto peek = [&]() -> int {
+        if (p_ < end_) return static_cast<unsigned char>(*p_);
+        if (!copying && !sourceDone_) {
+            if (keep_) text_.assign(start, static_cast<size_t>(p_ - start));
+            copying = true;
+        }
+        return ensure(1) ? static_cast<unsigned char>(*p_) : -1;
+    };
+    auto take = [&]() {
+        if (copying && keep_) text_.push_back(*p_);
         ++p_;
     };
     auto needDigit = [this](int c) {
@@ -382,6 +494,7 @@ bool Reader::readNumber() {
             c = peek();
         } while (isDigit(c));
     }
+    if (keep_) view_ = copying ? std::string_view(text_) : std::string_view(start, static_cast<size_t>(p_ - start));
     return true;
 }
 

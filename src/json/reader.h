@@ -102,13 +102,20 @@ class Reader {
     Token next();
 
     // The decoded text of the last Key or String, or the literal of the last
-    // Number; valid until the next call.
-    std::string_view text() const { return text_; }
-    // Moves the text of the last Key, String or Number into `dst` without
-    // copying it; text() is empty afterwards.
+    // Number; valid until the next call. It points into the input itself
+    // when the input spells it out as it is (no escape, no byte replaced,
+    // all of it at hand), else into the reader's own copy.
+    std::string_view text() const { return view_; }
+    // Stores the text of the last Key, String or Number in `dst`, taking
+    // over the reader's copy when there is one; text() is empty afterwards.
     void moveText(std::string& dst) {
-        dst.swap(text_);
+        if (!view_.empty() && view_.data() == text_.data()) {
+            dst.swap(text_);
+        } else {
+            dst.assign(view_);
+        }
         text_.clear();
+        view_ = {};
     }
 
     // Right after a Key: reads the member's whole value without keeping its
@@ -135,6 +142,7 @@ class Reader {
     bool ensure(size_t n) { return static_cast<size_t>(end_ - p_) >= n || fill(n); }
     bool fill(size_t n);
     int peekNonSpace();
+    int peekAfterFill();
     Token fail(ReadError e);
     Token failEnd();
     Token readValue(int c);
@@ -143,6 +151,7 @@ class Reader {
     Token close();
     Token scalarDone(Token t);
     bool readString();
+    bool readStringRest(const char* start);
     bool readEscape();
     bool readHex4(size_t at, unsigned& v);
     bool readNumber();
@@ -159,8 +168,9 @@ class Reader {
     bool keep_ = true;             // store the text of strings and numbers
     Expect expect_ = Expect::Value;
     ReadError err_ = ReadError::None;
-    int depth_ = 0; // 0 .. kMaxDepth
-    std::string text_;
+    int depth_ = 0;         // 0 .. kMaxDepth
+    std::string_view view_; // what text() gives: into the input or into text_
+    std::string text_;      // decoded text that could not be a view
     // Bit i set: the container at depth i (0-based) is an object, else an array.
     uint64_t kinds_[(kMaxDepth + 63) / 64];
     char buf_[kBufferSize];

@@ -1,6 +1,7 @@
 #include "server/artist.h"
 
 #include <array>
+#include <cstring>
 
 #include "json/fold.h"
 #include "json/writer.h"
@@ -14,10 +15,31 @@ constexpr std::array<std::string_view, 9> kMemberNames = {
     "id", "image", "name", "members", "creationDate", "firstAlbum", "locations", "concertDates", "relations",
 };
 
-Field matchField(std::string_view key) {
-    for (size_t i = 0; i < kMemberNames.size(); ++i) {
-        if (key == kMemberNames[i]) return static_cast<Field>(i);
+// The field a member name spells exactly, by its length first.
+Field exactField(std::string_view key) {
+    auto is = [key](Field f) { return key == kMemberNames[static_cast<size_t>(f)] ? f : Field::None; };
+    switch (key.size()) {
+    case 2:
+        return is(Field::ID);
+    case 4:
+        return is(Field::Name);
+    case 5:
+        return is(Field::Image);
+    case 7:
+        return is(Field::Members);
+    case 9:
+        return key[0] == 'l' ? is(Field::Locations) : is(Field::Relations);
+    case 10:
+        return is(Field::FirstAlbum);
+    case 12:
+        return key[0] == 'c' && key[1] == 'r' ? is(Field::CreationDate) : is(Field::ConcertDates);
+    default:
+        return Field::None;
     }
+}
+
+Field matchField(std::string_view key) {
+    if (const Field f = exactField(key); f != Field::None) return f;
     for (size_t i = 0; i < kMemberNames.size(); ++i) {
         if (json::equalFoldAscii(key, kMemberNames[i])) return static_cast<Field>(i);
     }
@@ -49,35 +71,48 @@ bool skipRest(json::Reader& rd, json::Token t) {
     return true;
 }
 
+// What a read carries from value to value.
+struct ReadState {
+    bool mismatch = false; // a value of the wrong kind was read
+    // Elements of a "members" array past the end of the list being written
+    // over; they join it at the array's end, so the list grows only once.
+    std::vector<std::string> tail;
+};
+
 // Reads the elements of a "members" array whose BeginArray was just read,
 // over the list already there.
-bool readMembers(json::Reader& rd, Artist& a, bool& mismatch) {
+bool readMembers(json::Reader& rd, Artist& a, ReadState& st) {
     std::vector<std::string>& list = a.Members ? *a.Members : a.Members.emplace();
+    std::vector<std::string>& tail = st.tail;
+    tail.clear();
     size_t n = 0;
     for (;;) {
         json::Token t = rd.next();
         if (t == json::Token::EndArray) break;
         if (t == json::Token::Error) return false;
+        std::string* slot = n < list.size() ? &list[n] : &tail.emplace_back();
         if (t == json::Token::String) {
-            if (n == list.size()) list.emplace_back();
-            rd.moveText(list[n]);
-        } else if (t == json::Token::Null) {
-            if (n == list.size()) list.emplace_back();
-        } else {
-            mismatch = true;
+            rd.moveText(*slot);
+        } else if (t != json::Token::Null) {
+            st.mismatch = true;
             if (!skipRest(rd, t)) return false;
-            if (n == list.size()) list.emplace_back();
         }
         ++n;
     }
-    list.resize(n);
+    if (tail.empty()) {
+        list.resize(n);
+    } else {
+        list.reserve(n);
+        for (std::string& m : tail)
+            list.push_back(std::move(m));
+    }
     return true;
 }
 
 // Reads the members of an object whose BeginObject was just read into `a`.
-// Returns false on a syntax error; sets `mismatch` for a value of the wrong
+// Returns false on a syntax error; sets st.mismatch for a value of the wrong
 // kind and reads on.
-bool readObject(json::Reader& rd, Artist& a, bool& mismatch) {
+bool readObject(json::Reader& rd, Artist& a, ReadState& st) {
     for (;;) {
         json::Token t = rd.next();
         if (t == json::Token::EndObject) return true;
@@ -94,9 +129,9 @@ bool readObject(json::Reader& rd, Artist& a, bool& mismatch) {
         case Field::CreationDate: {
             int64_t& field = f == Field::ID ? a.ID : a.CreationDate;
             if (t == json::Token::Number) {
-                if (!json::integerValue(rd.text(), field)) mismatch = true;
+                if (!json::integerValue(rd.text(), field)) st.mismatch = true;
             } else if (t != json::Token::Null) {
-                mismatch = true;
+                st.mismatch = true;
                 if (!skipRest(rd, t)) return false;
             }
             break;
@@ -105,9 +140,9 @@ bool readObject(json::Reader& rd, Artist& a, bool& mismatch) {
             if (t == json::Token::Null) {
                 a.Members.reset();
             } else if (t == json::Token::BeginArray) {
-                if (!readMembers(rd, a, mismatch)) return false;
+                if (!readMembers(rd, a, st)) return false;
             } else {
-                mismatch = true;
+                st.mismatch = true;
                 if (!skipRest(rd, t)) return false;
             }
             break;
@@ -115,12 +150,28 @@ bool readObject(json::Reader& rd, Artist& a, bool& mismatch) {
             if (t == json::Token::String) {
                 rd.moveText(*textField(a, f));
             } else if (t != json::Token::Null) {
-                mismatch = true;
+                st.mismatch = true;
                 if (!skipRest(rd, t)) return false;
             }
             break;
         }
     }
+}
+
+// Records to make room for before reading a list: one per "{" in the text
+// (at least one per object, more when strings hold braces), at most 256.
+size_t objectCountHint(std::string_view data) {
+    constexpr size_t kMaxHint = 256;
+    size_t n = 0;
+    const char* p = data.data();
+    const char* end = p + data.size();
+    while (n < kMaxHint && p != end) {
+        const void* hit = std::memchr(p, '{', static_cast<size_t>(end - p));
+        if (hit == nullptr) break;
+        p = static_cast<const char*>(hit) + 1;
+        ++n;
+    }
+    return n;
 }
 
 void appendMembers(std::string& out, const std::optional<std::vector<std::string>>& members) {
@@ -170,10 +221,10 @@ void appendArtistListJSON(std::string& out, std::span<const Artist> list) {
 }
 
 bool decodeArtistValue(json::Reader& rd, Artist& out) {
-    bool mismatch = false;
+    ReadState st;
     json::Token t = rd.next();
     if (t == json::Token::Null) return true;
-    if (t == json::Token::BeginObject) return readObject(rd, out, mismatch) && !mismatch;
+    if (t == json::Token::BeginObject) return readObject(rd, out, st) && !st.mismatch;
     if (t == json::Token::Error) return false;
     skipRest(rd, t);
     return false;
@@ -187,7 +238,8 @@ bool decodeArtist(json::ByteSource& source, Artist& out) {
 bool decodeArtistList(std::string_view data, std::vector<Artist>& out) {
     json::Reader rd(data);
     std::vector<Artist> list;
-    bool mismatch = false;
+    list.reserve(objectCountHint(data));
+    ReadState st;
     json::Token t = rd.next();
     if (t == json::Token::BeginArray) {
         for (;;) {
@@ -197,19 +249,19 @@ bool decodeArtistList(std::string_view data, std::vector<Artist>& out) {
             if (t == json::Token::Null) {
                 list.emplace_back();
             } else if (t == json::Token::BeginObject) {
-                if (!readObject(rd, list.emplace_back(), mismatch)) return false;
+                if (!readObject(rd, list.emplace_back(), st)) return false;
             } else {
-                mismatch = true;
+                st.mismatch = true;
                 if (!skipRest(rd, t)) return false;
             }
         }
     } else if (t == json::Token::Error) {
         return false;
     } else if (t != json::Token::Null) {
-        mismatch = true;
+        st.mismatch = true;
         if (!skipRest(rd, t)) return false;
     }
-    if (!rd.finish() || mismatch) return false;
+    if (!rd.finish() || st.mismatch) return false;
     out = std::move(list);
     return true;
 }

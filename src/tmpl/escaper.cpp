@@ -6,6 +6,10 @@
 
 #include "tmpl/utf8.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tmpl {
 namespace {
 
@@ -138,15 +142,50 @@ constexpr std::array<uint8_t, 256> kHtmlSpecial = [] {
     return t;
 }();
 
-void escapeHtmlWith(std::string_view s, std::string& out, bool unquoted) {
+// The first byte in [p, end) that the HTML escaper replaces (1 in the
+// table, or 2 as well when `unquoted`), or `end`.
+const char* findHtmlSpecial(const char* p, const char* end, bool unquoted) {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: compare against each replaced byte at once.
+    const __m128i quote = _mm_set1_epi8('"'), amp = _mm_set1_epi8('&'), apos = _mm_set1_epi8('\''),
+                  plus = _mm_set1_epi8('+'), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), zero = _mm_setzero_si128();
+    const __m128i space = _mm_set1_epi8(' '), eq = _mm_set1_epi8('='), grave = _mm_set1_epi8('`');
+    while (end - p >= 16) {
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, quote), _mm_cmpeq_epi8(b, amp)),
+                                                _mm_or_si128(_mm_cmpeq_epi8(b, apos), _mm_cmpeq_epi8(b, plus))),
+                                   _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, lt), _mm_cmpeq_epi8(b, gt)), _mm_cmpeq_epi8(b, zero)));
+        if (unquoted) {
+            // \t \n \v \f \r are the bytes 9 to 13; \v is let through by the table below.
+            __m128i ctl = _mm_and_si128(_mm_cmpgt_epi8(b, _mm_set1_epi8(8)), _mm_cmplt_epi8(b, _mm_set1_epi8(14)));
+            hit = _mm_or_si128(hit, _mm_or_si128(ctl, _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, space), _mm_cmpeq_epi8(b, eq)),
+                                                                   _mm_cmpeq_epi8(b, grave))));
+        }
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+        while (mask != 0) {
+            const char* q = p + __builtin_ctz(mask);
+            uint8_t k = kHtmlSpecial[static_cast<unsigned char>(*q)];
+            if (k != 0 && k <= (unquoted ? 2 : 1)) return q;
+            mask &= mask - 1;
+        }
+        p += 16;
+    }
+#endif
     const uint8_t limit = unquoted ? 2 : 1;
+    while (p < end) {
+        uint8_t k = kHtmlSpecial[static_cast<unsigned char>(*p)];
+        if (k != 0 && k <= limit) return p;
+        ++p;
+    }
+    return end;
+}
+
+void escapeHtmlWith(std::string_view s, std::string& out, bool unquoted) {
     const char* p = s.data();
     const char* end = p + s.size();
     while (p < end) {
         const char* run = p;
-        while (p < end &&
-               (kHtmlSpecial[static_cast<unsigned char>(*p)] == 0 || kHtmlSpecial[static_cast<unsigned char>(*p)] > limit))
-            ++p;
+        p = findHtmlSpecial(p, end, unquoted);
         out.append(run, static_cast<size_t>(p - run));
         if (p == end) break;
         switch (*p) {
@@ -453,11 +492,6 @@ void escapeSrcset(std::string_view s, std::string& out) {
 
 bool escapeValue(const Value& v, const Escaping& esc, std::string& out) {
     using Inner = Escaping::Inner;
-    // Buffers kept from call to call, so escaping allocates only while they grow.
-    thread_local std::string inner, printed, url;
-    inner.clear();
-    printed.clear();
-    url.clear();
     if (esc.inner == Inner::Drop) return true;
     // Fast paths: a string or an integer in element text or a quoted attribute.
     if (esc.inner == Inner::Text && esc.outer == Escaping::Outer::Html) {
@@ -467,6 +501,11 @@ bool escapeValue(const Value& v, const Escaping& esc, std::string& out) {
         }
         if (v.kind() == Value::Kind::Integer) return printValue(v, out);
     }
+    // Buffers kept from call to call, so escaping allocates only while they grow.
+    thread_local std::string inner, printed, url;
+    inner.clear();
+    printed.clear();
+    url.clear();
     if (esc.inner == Inner::JsValue) {
         inner.push_back(' ');
         if (!jsLiteral(v, inner)) return false;

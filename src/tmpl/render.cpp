@@ -12,11 +12,54 @@ namespace {
 // the sink a system call, so a typical page goes out in one piece.
 constexpr size_t kFlushAt = 64 * 1024;
 
+// The shapes most expressions of a page take, evaluated without the
+// general stack machine: `x`, `x.F`, `x.F | default(c)` for a loop
+// variable x, and `loop.*`. Each gives exactly what the program would.
+struct Shortcut {
+    enum class Kind : uint8_t { None, Item, ItemField, ItemFieldDefault, Loop };
+    Kind kind = Kind::None;
+    LoopField loopField = LoopField::Index;
+    uint32_t depth = 0;
+    std::string_view name;
+    Value fallback;
+};
+
+Shortcut shortcutFor(const Program& p, uint32_t expr) {
+    Shortcut s;
+    auto [begin, end] = p.exprs[expr];
+    const Instr* c = p.code.data() + begin;
+    const uint32_t n = end - begin;
+    if (n == 1 && c[0].op == Op::LoadLoop) {
+        s.kind = Shortcut::Kind::Loop;
+        s.depth = c[0].a;
+        s.loopField = static_cast<LoopField>(c[0].b);
+        return s;
+    }
+    if (n == 0 || c[0].op != Op::LoadLocal) return s;
+    s.depth = c[0].a;
+    if (n == 1) {
+        s.kind = Shortcut::Kind::Item;
+    } else if (c[1].op == Op::GetField && n == 2) {
+        s.kind = Shortcut::Kind::ItemField;
+        s.name = p.names[c[1].a];
+    } else if (c[1].op == Op::GetField && n == 4 && c[2].op == Op::PushConst && c[3].op == Op::Filter &&
+               static_cast<FilterKind>(c[3].b) == FilterKind::Default) {
+        s.kind = Shortcut::Kind::ItemFieldDefault;
+        s.name = p.names[c[1].a];
+        s.fallback = p.consts[c[2].a];
+    }
+    return s;
+}
+
 class Renderer {
   public:
     Renderer(const Template& t, std::span<const Global> globals, Sink& sink, size_t maxSteps)
         : t_(t), eval_(t.program(), globals), sink_(sink), stepsLeft_(maxSteps) {
-        buf_.reserve(16 * 1024);
+        buf_.reserve(32 * 1024);
+        const size_t exprs = t.program().exprs.size();
+        shortcuts_.reserve(exprs);
+        for (uint32_t e = 0; e < exprs; ++e)
+            shortcuts_.push_back(shortcutFor(t.program(), e));
     }
 
     RenderStatus run() {
@@ -27,6 +70,47 @@ class Renderer {
     }
 
   private:
+    RenderStatus eval(uint32_t expr, Value& out) {
+        const Shortcut& s = shortcuts_[expr];
+        switch (s.kind) {
+        case Shortcut::Kind::None:
+            break;
+        case Shortcut::Kind::Item:
+            out = frames_[s.depth].item;
+            return RenderStatus::Ok;
+        case Shortcut::Kind::ItemField:
+        case Shortcut::Kind::ItemFieldDefault: {
+            const Record* r = frames_[s.depth].item.recordValue();
+            if (!r) return RenderStatus::TypeMismatch;
+            if (!r->field(s.name, out)) return RenderStatus::MissingField;
+            if (s.kind == Shortcut::Kind::ItemFieldDefault && !out.truthy()) out = s.fallback;
+            return RenderStatus::Ok;
+        }
+        case Shortcut::Kind::Loop: {
+            const LoopFrame& f = frames_[s.depth];
+            switch (s.loopField) {
+            case LoopField::Index:
+                out = Value::integer(static_cast<int64_t>(f.index + 1));
+                break;
+            case LoopField::Index0:
+                out = Value::integer(static_cast<int64_t>(f.index));
+                break;
+            case LoopField::First:
+                out = Value::boolean(f.index == 0);
+                break;
+            case LoopField::Last:
+                out = Value::boolean(f.index + 1 == f.length);
+                break;
+            case LoopField::Length:
+                out = Value::integer(static_cast<int64_t>(f.length));
+                break;
+            }
+            return RenderStatus::Ok;
+        }
+        }
+        return eval_.eval(expr, frames_, out);
+    }
+
     bool flushIfFull() {
         if (buf_.size() < kFlushAt) return true;
         bool ok = sink_.write(buf_);
@@ -49,7 +133,7 @@ class Renderer {
             case Node::Kind::Print: {
                 buf_.append(t_.output(n));
                 Value v;
-                RenderStatus s = eval_.eval(n.expr, frames_, v);
+                RenderStatus s = eval(n.expr, v);
                 if (s != RenderStatus::Ok) return s;
                 if (!escapeValue(v, n.escaping, buf_)) return RenderStatus::TypeMismatch;
                 break;
@@ -60,7 +144,7 @@ class Renderer {
                     bool take = br.cond == kNoExpr;
                     if (!take) {
                         Value c;
-                        RenderStatus s = eval_.eval(br.cond, frames_, c);
+                        RenderStatus s = eval(br.cond, c);
                         if (s != RenderStatus::Ok) return s;
                         take = c.truthy();
                     }
@@ -74,7 +158,7 @@ class Renderer {
             }
             case Node::Kind::For: {
                 Value list;
-                RenderStatus s = eval_.eval(n.expr, frames_, list);
+                RenderStatus s = eval(n.expr, list);
                 if (s != RenderStatus::Ok) return s;
                 if (list.kind() != Value::Kind::List && list.kind() != Value::Kind::AbsentList) {
                     return RenderStatus::TypeMismatch;
@@ -108,6 +192,7 @@ class Renderer {
     Sink& sink_;
     std::string buf_;
     std::vector<LoopFrame> frames_;
+    std::vector<Shortcut> shortcuts_; // one per expression
     size_t stepsLeft_;
 };
 

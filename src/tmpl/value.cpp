@@ -10,13 +10,6 @@ Value Value::string(std::string_view borrowed) {
     return v;
 }
 
-Value Value::ownedString(std::string s) {
-    Value v;
-    v.owned_ = std::make_shared<const std::string>(std::move(s));
-    v.str_ = *v.owned_;
-    return v;
-}
-
 Value Value::integer(int64_t n) {
     Value v;
     v.kind_ = Kind::Integer;

@@ -1,5 +1,10 @@
 #include "tmpl/render.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -11,6 +16,43 @@ namespace {
 // Bytes gathered before they are handed to the sink: each write may cost
 // the sink a system call, so a typical page goes out in one piece.
 constexpr size_t kFlushAt = 64 * 1024;
+// Values are HTML-escaped straight into the buffer in slices of this many
+// bytes, so a huge value never needs room for its whole escaped form at once.
+constexpr size_t kEscapeSlice = 4096;
+
+// The render's output: raw memory, so that appending a small piece costs
+// a copy and a pointer bump. Not zeroed when allocated.
+class OutBuffer {
+  public:
+    OutBuffer() : data_(new char[kFlushAt + kEscapeSlice * kHtmlMaxGrowth]), cap_(kFlushAt + kEscapeSlice * kHtmlMaxGrowth) {}
+    size_t size() const { return len_; }
+    std::string_view view() const { return {data_.get(), len_}; }
+    void clear() { len_ = 0; }
+    // Room for `n` more bytes at the returned address; commit() what was written.
+    char* reserve(size_t n) {
+        if (cap_ - len_ < n) grow(n);
+        return data_.get() + len_;
+    }
+    void commit(char* end) { len_ = static_cast<size_t>(end - data_.get()); }
+    void append(std::string_view s) {
+        char* p = reserve(s.size());
+        std::memcpy(p, s.data(), s.size());
+        len_ += s.size();
+    }
+
+  private:
+    void grow(size_t n) {
+        size_t cap = std::max(cap_ * 2, len_ + n);
+        std::unique_ptr<char[]> d(new char[cap]);
+        std::memcpy(d.get(), data_.get(), len_);
+        data_ = std::move(d);
+        cap_ = cap;
+    }
+
+    std::unique_ptr<char[]> data_;
+    size_t len_ = 0;
+    size_t cap_;
+};
 
 // The shapes most expressions of a page take, evaluated without the
 // general stack machine: `x`, `x.F`, `x.F | default(c)` for a loop
@@ -55,7 +97,6 @@ class Renderer {
   public:
     Renderer(const Template& t, std::span<const Global> globals, Sink& sink, size_t maxSteps)
         : t_(t), eval_(t.program(), globals), sink_(sink), stepsLeft_(maxSteps) {
-        buf_.reserve(32 * 1024);
         const size_t exprs = t.program().exprs.size();
         shortcuts_.reserve(exprs);
         for (uint32_t e = 0; e < exprs; ++e)
@@ -65,7 +106,7 @@ class Renderer {
     RenderStatus run() {
         RenderStatus s = range(0, static_cast<uint32_t>(t_.nodes().size()));
         // What was produced before a failure is still written.
-        if (!buf_.empty() && !sink_.write(buf_) && s == RenderStatus::Ok) s = RenderStatus::WriteFailed;
+        if (out_.size() != 0 && !sink_.write(out_.view()) && s == RenderStatus::Ok) s = RenderStatus::WriteFailed;
         return s;
     }
 
@@ -112,10 +153,36 @@ class Renderer {
     }
 
     bool flushIfFull() {
-        if (buf_.size() < kFlushAt) return true;
-        bool ok = sink_.write(buf_);
-        buf_.clear();
+        if (out_.size() < kFlushAt) return true;
+        bool ok = sink_.write(out_.view());
+        out_.clear();
         return ok;
+    }
+
+    // Writes `v` escaped as `esc` says.
+    RenderStatus print(const Value& v, const Escaping& esc) {
+        if (esc.inner == Escaping::Inner::Text && esc.outer == Escaping::Outer::Html) {
+            if (v.kind() == Value::Kind::String) {
+                std::string_view s = v.str();
+                while (s.size() > kEscapeSlice) {
+                    out_.commit(escapeHtmlTo(s.substr(0, kEscapeSlice), out_.reserve(kEscapeSlice * kHtmlMaxGrowth)));
+                    s.remove_prefix(kEscapeSlice);
+                    if (!flushIfFull()) return RenderStatus::WriteFailed;
+                }
+                out_.commit(escapeHtmlTo(s, out_.reserve(s.size() * kHtmlMaxGrowth)));
+                return RenderStatus::Ok;
+            }
+            if (v.kind() == Value::Kind::Integer) {
+                char* p = out_.reserve(24);
+                out_.commit(std::to_chars(p, p + 24, v.integerValue()).ptr);
+                return RenderStatus::Ok;
+            }
+        }
+        scratch_.clear();
+        bool ok = escapeValue(v, esc, scratch_);
+        // Part of a value that failed is written too, as far as it went.
+        out_.append(scratch_);
+        return ok ? RenderStatus::Ok : RenderStatus::TypeMismatch;
     }
 
     // Renders nodes [begin, end); recursion follows block nesting, which the
@@ -128,14 +195,14 @@ class Renderer {
             --stepsLeft_;
             switch (n.kind) {
             case Node::Kind::Text:
-                buf_.append(t_.output(n));
+                out_.append(t_.output(n));
                 break;
             case Node::Kind::Print: {
-                buf_.append(t_.output(n));
+                out_.append(t_.output(n));
                 Value v;
                 RenderStatus s = eval(n.expr, v);
+                if (s == RenderStatus::Ok) s = print(v, n.escaping);
                 if (s != RenderStatus::Ok) return s;
-                if (!escapeValue(v, n.escaping, buf_)) return RenderStatus::TypeMismatch;
                 break;
             }
             case Node::Kind::If: {
@@ -169,12 +236,16 @@ class Renderer {
                     if (s != RenderStatus::Ok) return s;
                     break;
                 }
-                frames_.push_back(LoopFrame{list.listValue(), 0, count, Value()});
+                const List* items = list.listValue();
+                frames_.push_back(LoopFrame{items, 0, count, Value()});
                 for (size_t k = 0; k < count; ++k) {
                     if (stepsLeft_ == 0) return RenderStatus::TooLong;
                     --stepsLeft_;
-                    frames_.back().index = k;
-                    frames_.back().item = list.listValue()->at(k);
+                    LoopFrame& f = frames_.back();
+                    f.index = k;
+                    // Built in place: Value is trivially copyable, and a copy
+                    // through a temporary costs a stalled load per item.
+                    ::new (static_cast<void*>(&f.item)) Value(items->at(k));
                     s = range(i + 1, n.first);
                     if (s != RenderStatus::Ok) return s;
                 }
@@ -190,7 +261,8 @@ class Renderer {
     const Template& t_;
     Evaluator eval_;
     Sink& sink_;
-    std::string buf_;
+    OutBuffer out_;
+    std::string scratch_; // values escaped by escapeValue
     std::vector<LoopFrame> frames_;
     std::vector<Shortcut> shortcuts_; // one per expression
     size_t stepsLeft_;

@@ -60,14 +60,42 @@ class Value {
     enum class Kind : uint8_t { String, Integer, Boolean, List, AbsentList, Record };
 
     Value() = default; // the empty string
-    static Value string(std::string_view borrowed);
+    static Value string(std::string_view borrowed) {
+        Value v;
+        v.str_ = borrowed;
+        return v;
+    }
     // A string for a ConstPool to keep (see ConstPool::push_back).
     static OwnedString ownedString(std::string s) { return OwnedString{std::move(s)}; }
-    static Value integer(int64_t n);
-    static Value boolean(bool b);
-    static Value list(const List* l); // l must not be null
-    static Value absentList();
-    static Value record(const Record* r); // r must not be null
+    static Value integer(int64_t n) {
+        Value v;
+        v.kind_ = Kind::Integer;
+        v.int_ = n;
+        return v;
+    }
+    static Value boolean(bool b) {
+        Value v;
+        v.kind_ = Kind::Boolean;
+        v.int_ = b ? 1 : 0;
+        return v;
+    }
+    static Value list(const List* l) { // l must not be null
+        Value v;
+        v.kind_ = Kind::List;
+        v.list_ = l;
+        return v;
+    }
+    static Value absentList() {
+        Value v;
+        v.kind_ = Kind::AbsentList;
+        return v;
+    }
+    static Value record(const Record* r) { // r must not be null
+        Value v;
+        v.kind_ = Kind::Record;
+        v.record_ = r;
+        return v;
+    }
 
     Kind kind() const { return kind_; }
     bool isString() const { return kind_ == Kind::String; }
@@ -94,6 +122,23 @@ class Value {
 };
 
 static_assert(std::is_trivially_copyable_v<Value>);
+
+inline bool Value::truthy() const {
+    switch (kind_) {
+    case Kind::String:
+        return !str_.empty();
+    case Kind::Integer:
+    case Kind::Boolean:
+        return int_ != 0;
+    case Kind::List:
+        return list_->size() != 0;
+    case Kind::AbsentList:
+        return false;
+    case Kind::Record:
+        return true;
+    }
+    return false;
+}
 
 // Values that live as long as a parsed template: its literals. Strings the
 // parser decoded are kept here, at addresses that never change.

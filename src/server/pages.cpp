@@ -108,6 +108,8 @@ class WriterSink : public tmpl::Sink {
   public:
     explicit WriterSink(http::ResponseWriter& w) : w_(w) {}
     bool write(std::string_view data) override { return w_.write(data); }
+    // The page is complete: the writer may send its end with these bytes.
+    bool writeLast(std::string_view data) override { return w_.writeLast(data); }
 
   private:
     http::ResponseWriter& w_;

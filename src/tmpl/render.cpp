@@ -106,7 +106,7 @@ class Renderer {
     RenderStatus run() {
         RenderStatus s = range(0, static_cast<uint32_t>(t_.nodes().size()));
         // What was produced before a failure is still written.
-        if (out_.size() != 0 && !sink_.write(out_.view()) && s == RenderStatus::Ok) s = RenderStatus::WriteFailed;
+        if (out_.size() != 0 && !sink_.writeLast(out_.view()) && s == RenderStatus::Ok) s = RenderStatus::WriteFailed;
         return s;
     }
 

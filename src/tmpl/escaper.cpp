@@ -197,6 +197,9 @@ const char* findHtmlSpecial(const char* p, const char* end, bool unquoted) {
     const __m128i quote = _mm_set1_epi8('"'), amp = _mm_set1_epi8('&'), apos = _mm_set1_epi8('\''),
                   plus = _mm_set1_epi8('+'), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), zero = _mm_setzero_si128();
     const __m128i space = _mm_set1_epi8(' '), eq = _mm_set1_epi8('='), grave = _mm_set1_epi8('`');
+    // A last block shorter than sixteen bytes is read as the sixteen bytes
+    // ending at `end`: the bytes it shares with the block before were
+    // already found harmless.
     while (end - p >= 16) {
         __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         __m128i hit = _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, quote), _mm_cmpeq_epi8(b, amp)),
@@ -215,7 +218,8 @@ const char* findHtmlSpecial(const char* p, const char* end, bool unquoted) {
             if (k != 0 && k <= (unquoted ? 2 : 1)) return q;
             mask &= mask - 1;
         }
-        p += 16;
+        if (end - p == 16) return end;
+        p = end - p >= 32 ? p + 16 : end - 16;
     }
 #endif
     const uint8_t limit = unquoted ? 2 : 1;

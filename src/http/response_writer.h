@@ -40,6 +40,11 @@ class ResponseWriter {
     // Content-Length) or could not be sent; the handler should then stop.
     virtual bool write(std::string_view data) = 0;
 
+    // As write(), for the last bytes of the body: the handler writes nothing
+    // after them. A connection may then send them and the end of the body
+    // in one piece. Later writes are refused.
+    virtual bool writeLast(std::string_view data) { return write(data); }
+
     // Sends `length` bytes of the open file `fd`, from `offset`, as the next
     // part of the body, without copying them through user space where the
     // system allows. Same failures as write(); also fails when the file ends

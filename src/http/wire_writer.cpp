@@ -104,7 +104,7 @@ void WireWriter::start(WireBody& body, const RequestFacts& facts) {
     facts_ = facts;
     headers_.clear();
     status_ = 0;
-    committed_ = chunked_ = closeAfter_ = failed_ = false;
+    committed_ = chunked_ = closeAfter_ = failed_ = ended_ = lastWritten_ = false;
     handlerHead_.clear();
     declaredLength_ = -1;
     hasDate_ = hasType_ = hasEncoding_ = hasTransferEncoding_ = hasConnection_ = handlerClose_ = false;
@@ -199,7 +199,7 @@ bool WireWriter::decideKeepAlive(bool final, bool knownLength) {
     return !close;
 }
 
-bool WireWriter::commit(bool final, std::string_view more, bool fileFollows) {
+bool WireWriter::commit(bool final, std::string_view more, bool fileFollows, bool last) {
     committed_ = true;
     const bool allowed = bodyAllowed();
     const bool head = facts_.head;
@@ -274,17 +274,19 @@ bool WireWriter::commit(bool final, std::string_view more, bool fileFollows) {
         appendHex(out, bodyLen);
         out.append("\r\n");
     }
-    iovec iov[4] = {{out.data(), out.size()},
+    ended_ = chunked_ && last;
+    iovec iov[5] = {{out.data(), out.size()},
                     {buf_.data(), buf_.size()},
                     {const_cast<char*>(more.data()), more.size()},
-                    {const_cast<char*>("\r\n"), (chunked_ && bodyLen > 0) ? 2u : 0u}};
-    if (!io_.writeAll(iov, 4, fileFollows)) failed_ = true;
+                    {const_cast<char*>("\r\n"), (chunked_ && bodyLen > 0) ? 2u : 0u},
+                    {const_cast<char*>("0\r\n\r\n"), ended_ ? 5u : 0u}};
+    if (!io_.writeAll(iov, 5, fileFollows)) failed_ = true;
     bodySent_ += static_cast<int64_t>(bodyLen);
     buf_.clear();
     return !failed_;
 }
 
-bool WireWriter::writeBody(const char* p, size_t n) {
+bool WireWriter::writeBody(const char* p, size_t n, bool last) {
     if (n == 0) return true;
     bool ok;
     if (chunked_) {
@@ -292,8 +294,12 @@ bool WireWriter::writeBody(const char* p, size_t n) {
         auto r = std::to_chars(hdr, hdr + sizeof hdr - 2, n, 16);
         r.ptr[0] = '\r';
         r.ptr[1] = '\n';
-        iovec iov[3] = {{hdr, static_cast<size_t>(r.ptr + 2 - hdr)}, {const_cast<char*>(p), n}, {const_cast<char*>("\r\n"), 2}};
-        ok = io_.writeAll(iov, 3);
+        ended_ = last;
+        iovec iov[4] = {{hdr, static_cast<size_t>(r.ptr + 2 - hdr)},
+                        {const_cast<char*>(p), n},
+                        {const_cast<char*>("\r\n"), 2},
+                        {const_cast<char*>("0\r\n\r\n"), last ? 5u : 0u}};
+        ok = io_.writeAll(iov, 4);
     } else {
         ok = io_.writeAll(p, n);
     }
@@ -304,7 +310,7 @@ bool WireWriter::writeBody(const char* p, size_t n) {
 
 bool WireWriter::write(std::string_view data) {
     if (status_ == 0) fixStatus(200);
-    if (!bodyAllowed() || failed_) return false;
+    if (!bodyAllowed() || failed_ || lastWritten_) return false;
     bool refused = false;
     if (declaredLength_ >= 0 && !facts_.head) {
         int64_t room = declaredLength_ - bodySent_ - static_cast<int64_t>(buf_.size());
@@ -330,9 +336,24 @@ bool WireWriter::write(std::string_view data) {
     return writeBody(data.data(), data.size()) && !refused;
 }
 
+bool WireWriter::writeLast(std::string_view data) {
+    if (status_ == 0) fixStatus(200);
+    // Only a chunked body gains: its end can go out with these bytes. Every
+    // other case, and any check that refuses the bytes, is write()'s.
+    if (lastWritten_) return false;
+    if (data.empty() || facts_.head || !bodyAllowed() || failed_ || declaredLength_ >= 0 ||
+        (committed_ && !chunked_) || (!committed_ && buf_.size() + data.size() <= kBodyBufferSize)) {
+        bool ok = write(data);
+        lastWritten_ = true;
+        return ok;
+    }
+    lastWritten_ = true;
+    return committed_ ? writeBody(data.data(), data.size(), true) : commit(false, data, false, true);
+}
+
 bool WireWriter::sendFile(int fd, int64_t offset, int64_t length) {
     if (status_ == 0) fixStatus(200);
-    if (!bodyAllowed() || failed_) return false;
+    if (!bodyAllowed() || failed_ || lastWritten_) return false;
     if (length <= 0) return true;
     if (declaredLength_ >= 0 && bodySent_ + static_cast<int64_t>(buf_.size()) + length > declaredLength_) return false;
     if (facts_.head) {
@@ -361,7 +382,7 @@ bool WireWriter::finish() {
     if (status_ == 0) fixStatus(200);
     if (!committed_) {
         commit(true, {});
-    } else if (chunked_ && !failed_) {
+    } else if (chunked_ && !failed_ && !ended_) {
         if (!io_.writeAll("0\r\n\r\n", 5)) failed_ = true;
     }
     if (declaredLength_ >= 0 && bodyAllowed() && !facts_.head) {

@@ -44,6 +44,7 @@ class WireWriter : public ResponseWriter {
     Headers& header() override { return headers_; }
     void writeHeader(int status, CallSite caller = CallSite::current()) override;
     bool write(std::string_view data) override;
+    bool writeLast(std::string_view data) override;
     bool sendFile(int fd, int64_t offset, int64_t length) override;
 
     // Completes the response after the handler returned. Returns true when
@@ -60,8 +61,9 @@ class WireWriter : public ResponseWriter {
     // the handler has returned and `buf_` is the whole body; `fileFollows`
     // that a file region is sent right after, so the kernel may hold the
     // head back to send it with the file's first bytes.
-    bool commit(bool final, std::string_view more, bool fileFollows = false);
-    bool writeBody(const char* p, size_t n);
+    // `last`: `more` ends the body, so a chunked body's end goes with it.
+    bool commit(bool final, std::string_view more, bool fileFollows = false, bool last = false);
+    bool writeBody(const char* p, size_t n, bool last = false);
     bool decideKeepAlive(bool final, bool knownLength);
 
     ConnIO& io_;
@@ -73,6 +75,8 @@ class WireWriter : public ResponseWriter {
     bool chunked_ = false;
     bool closeAfter_ = false;
     bool failed_ = false;
+    bool ended_ = false;       // a chunked body's end has been sent
+    bool lastWritten_ = false; // writeLast was called: later bytes are refused
 
     // Facts about the handler's headers, taken when the status is fixed.
     std::string handlerHead_;      // sorted header lines

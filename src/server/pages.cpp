@@ -108,12 +108,24 @@ class WriterSink : public tmpl::Sink {
   public:
     explicit WriterSink(http::ResponseWriter& w) : w_(w) {}
     bool write(std::string_view data) override { return w_.write(data); }
+    // The page is complete: the writer may send its end with these bytes.
+    bool writeLast(std::string_view data) override { return w_.writeLast(data); }
 
   private:
     http::ResponseWriter& w_;
 };
 
 } // namespace
+
+tmpl::RenderStatus renderArtists(const tmpl::Template& page, std::span<const Artist> artists, tmpl::Sink& sink) {
+    std::vector<ArtistRecord> records;
+    records.reserve(artists.size());
+    for (const Artist& a : artists)
+        records.emplace_back(a);
+    tmpl::RecordSpanList<ArtistRecord> list(records);
+    const tmpl::Global globals[] = {{"artists", tmpl::Value::list(&list)}};
+    return tmpl::render(page, globals, sink);
+}
 
 void homeHandler(http::ResponseWriter& w, http::Request&) {
     // 1. the data file
@@ -138,14 +150,8 @@ void homeHandler(http::ResponseWriter& w, http::Request&) {
     // 4. escaping analysis, then output; the outcome is not reported: a
     // refused template writes nothing, a failure part-way keeps what was written.
     if (tmpl::analyse(page) != tmpl::Refusal::None) return;
-    std::vector<ArtistRecord> records;
-    records.reserve(artists.size());
-    for (const Artist& a : artists)
-        records.emplace_back(a);
-    tmpl::RecordSpanList<ArtistRecord> list(records);
-    const tmpl::Global globals[] = {{"artists", tmpl::Value::list(&list)}};
     WriterSink sink(w);
-    tmpl::render(page, globals, sink);
+    renderArtists(page, artists, sink);
 }
 
 } // namespace server

@@ -4,11 +4,21 @@
 // templates/index.html.
 #pragma once
 
+#include <span>
+
 #include "http/request.h"
 #include "http/response_writer.h"
+#include "server/artist.h"
+#include "tmpl/expr.h"
+#include "tmpl/render.h"
+#include "tmpl/template.h"
 
 namespace server {
 
 void homeHandler(http::ResponseWriter& w, http::Request& r);
+
+// Renders `page`, which the escaping analysis has accepted, with `artists`
+// bound to the name `artists`, into `sink`.
+tmpl::RenderStatus renderArtists(const tmpl::Template& page, std::span<const Artist> artists, tmpl::Sink& sink);
 
 }  // namespace server

@@ -1,10 +1,16 @@
 #include "tmpl/escaper.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 
 #include "tmpl/utf8.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tmpl {
 namespace {
@@ -15,12 +21,57 @@ constexpr char kHexUpper[] = "0123456789ABCDEF";
 // Nesting of lists and records a JavaScript literal may hold.
 constexpr int kMaxLiteralDepth = 16;
 
-bool isAlnum(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isUnreserved(unsigned char c) { return isAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
-bool isReserved(unsigned char c) {
+constexpr bool isAlnum(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool isUnreserved(unsigned char c) { return isAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
+constexpr bool isReserved(unsigned char c) {
     return std::string_view(":/?#[]@!$&'()*+,;=").find(static_cast<char>(c)) != std::string_view::npos;
 }
 bool isHexDigit(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// Bytes a URL keeps as they are: unreserved and reserved characters.
+constexpr std::array<bool, 256> kUrlPlain = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 256; ++c)
+        t[c] = isUnreserved(static_cast<unsigned char>(c)) || isReserved(static_cast<unsigned char>(c));
+    return t;
+}();
+
+// `s` stripped as the URL parser strips it: C0 controls and spaces at both
+// ends, then every tab, LF and CR. A view into `s` when nothing inside had
+// to go, else the text built in `scratch`.
+std::string_view stripUrl(std::string_view s, std::string& scratch) {
+    auto c0OrSpace = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+    while (!s.empty() && c0OrSpace(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && c0OrSpace(s.back()))
+        s.remove_suffix(1);
+    if (std::none_of(s.begin(), s.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; })) return s;
+    scratch.clear();
+    for (char c : s) {
+        if (c != '\t' && c != '\n' && c != '\r') scratch.push_back(c);
+    }
+    return scratch;
+}
+
+// True when the stripped URL `s` has no scheme or has http, https or mailto.
+bool schemeAllowed(std::string_view s) {
+    // RFC 3986 §4.2: a ":" before any "/", "?" or "#" ends a scheme.
+    size_t end = 0;
+    while (end < s.size() && s[end] != ':' && s[end] != '/' && s[end] != '?' && s[end] != '#')
+        ++end;
+    if (end == s.size() || s[end] != ':') return true;
+    std::string_view scheme = s.substr(0, end);
+    auto is = [&](std::string_view name) {
+        if (scheme.size() != name.size()) return false;
+        for (size_t i = 0; i < name.size(); ++i) {
+            char c = scheme[i];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (c != name[i]) return false;
+        }
+        return true;
+    };
+    return is("http") || is("https") || is("mailto");
+}
 
 void percent(unsigned char c, std::string& out) {
     out.push_back('%');
@@ -138,63 +189,99 @@ constexpr std::array<uint8_t, 256> kHtmlSpecial = [] {
     return t;
 }();
 
-void escapeHtmlWith(std::string_view s, std::string& out, bool unquoted) {
+// The first byte in [p, end) that the HTML escaper replaces (1 in the
+// table, or 2 as well when `unquoted`), or `end`.
+const char* findHtmlSpecial(const char* p, const char* end, bool unquoted) {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: compare against each replaced byte at once.
+    const __m128i quote = _mm_set1_epi8('"'), amp = _mm_set1_epi8('&'), apos = _mm_set1_epi8('\''),
+                  plus = _mm_set1_epi8('+'), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), zero = _mm_setzero_si128();
+    const __m128i space = _mm_set1_epi8(' '), eq = _mm_set1_epi8('='), grave = _mm_set1_epi8('`');
+    // A last block shorter than sixteen bytes is read as the sixteen bytes
+    // ending at `end`: the bytes it shares with the block before were
+    // already found harmless.
+    while (end - p >= 16) {
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, quote), _mm_cmpeq_epi8(b, amp)),
+                                                _mm_or_si128(_mm_cmpeq_epi8(b, apos), _mm_cmpeq_epi8(b, plus))),
+                                   _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, lt), _mm_cmpeq_epi8(b, gt)), _mm_cmpeq_epi8(b, zero)));
+        if (unquoted) {
+            // \t \n \v \f \r are the bytes 9 to 13; \v is let through by the table below.
+            __m128i ctl = _mm_and_si128(_mm_cmpgt_epi8(b, _mm_set1_epi8(8)), _mm_cmplt_epi8(b, _mm_set1_epi8(14)));
+            hit = _mm_or_si128(hit, _mm_or_si128(ctl, _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, space), _mm_cmpeq_epi8(b, eq)),
+                                                                   _mm_cmpeq_epi8(b, grave))));
+        }
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+        while (mask != 0) {
+            const char* q = p + __builtin_ctz(mask);
+            uint8_t k = kHtmlSpecial[static_cast<unsigned char>(*q)];
+            if (k != 0 && k <= (unquoted ? 2 : 1)) return q;
+            mask &= mask - 1;
+        }
+        if (end - p == 16) return end;
+        p = end - p >= 32 ? p + 16 : end - 16;
+    }
+#endif
     const uint8_t limit = unquoted ? 2 : 1;
+    while (p < end) {
+        uint8_t k = kHtmlSpecial[static_cast<unsigned char>(*p)];
+        if (k != 0 && k <= limit) return p;
+        ++p;
+    }
+    return end;
+}
+
+// What the HTML escapers write for a byte they replace.
+std::string_view htmlReplacement(char c) {
+    switch (c) {
+    case '"':
+        return "&#34;";
+    case '&':
+        return "&amp;";
+    case '\'':
+        return "&#39;";
+    case '+':
+        return "&#43;";
+    case '<':
+        return "&lt;";
+    case '>':
+        return "&gt;";
+    case '\0':
+        return "\xEF\xBF\xBD";
+    case '\t':
+        return "&#9;";
+    case '\n':
+        return "&#10;";
+    case '\f':
+        return "&#12;";
+    case '\r':
+        return "&#13;";
+    case ' ':
+        return "&#32;";
+    case '=':
+        return "&#61;";
+    default:
+        return "&#96;";
+    }
+}
+
+// Hands `put` the escaped form of `s` as runs of bytes.
+template <class Put> void escapeHtmlRuns(std::string_view s, bool unquoted, Put put) {
     const char* p = s.data();
     const char* end = p + s.size();
     while (p < end) {
         const char* run = p;
-        while (p < end &&
-               (kHtmlSpecial[static_cast<unsigned char>(*p)] == 0 || kHtmlSpecial[static_cast<unsigned char>(*p)] > limit))
-            ++p;
-        out.append(run, static_cast<size_t>(p - run));
+        p = findHtmlSpecial(p, end, unquoted);
+        put(run, static_cast<size_t>(p - run));
         if (p == end) break;
-        switch (*p) {
-        case '"':
-            out.append("&#34;");
-            break;
-        case '&':
-            out.append("&amp;");
-            break;
-        case '\'':
-            out.append("&#39;");
-            break;
-        case '+':
-            out.append("&#43;");
-            break;
-        case '<':
-            out.append("&lt;");
-            break;
-        case '>':
-            out.append("&gt;");
-            break;
-        case '\0':
-            out.append("\xEF\xBF\xBD");
-            break;
-        case '\t':
-            out.append("&#9;");
-            break;
-        case '\n':
-            out.append("&#10;");
-            break;
-        case '\f':
-            out.append("&#12;");
-            break;
-        case '\r':
-            out.append("&#13;");
-            break;
-        case ' ':
-            out.append("&#32;");
-            break;
-        case '=':
-            out.append("&#61;");
-            break;
-        default:
-            out.append("&#96;");
-            break;
-        }
+        std::string_view r = htmlReplacement(*p);
+        put(r.data(), r.size());
         ++p;
     }
+}
+
+void escapeHtmlWith(std::string_view s, std::string& out, bool unquoted) {
+    escapeHtmlRuns(s, unquoted, [&](const char* p, size_t n) { out.append(p, n); });
 }
 
 bool validDescriptor(std::string_view d) {
@@ -241,8 +328,9 @@ void urlForPart(std::string_view s, Escaping::UrlPart part, std::string& out) {
         return;
     }
     if (part == Escaping::UrlPart::Start) {
-        thread_local std::string stripped;
-        if (!urlAllowed(s, stripped)) {
+        thread_local std::string scratch;
+        std::string_view stripped = stripUrl(s, scratch);
+        if (!schemeAllowed(stripped)) {
             out.push_back('#');
             out.append(kMarker);
             return;
@@ -267,6 +355,13 @@ void encodeSrcsetUrl(std::string_view url, std::string& out) {
 } // namespace
 
 void escapeHtml(std::string_view s, std::string& out) { escapeHtmlWith(s, out, false); }
+char* escapeHtmlTo(std::string_view s, char* dst) {
+    escapeHtmlRuns(s, false, [&](const char* p, size_t n) {
+        std::memcpy(dst, p, n);
+        dst += n;
+    });
+    return dst;
+}
 void escapeHtmlUnquoted(std::string_view s, std::string& out) { escapeHtmlWith(s, out, true); }
 
 void escapeJsString(std::string_view s, std::string& out) {
@@ -357,35 +452,26 @@ void escapeCss(std::string_view s, std::string& out) {
 }
 
 bool urlAllowed(std::string_view s, std::string& stripped) {
-    auto c0OrSpace = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
-    while (!s.empty() && c0OrSpace(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && c0OrSpace(s.back()))
-        s.remove_suffix(1);
     stripped.clear();
-    for (char c : s) {
-        if (c != '\t' && c != '\n' && c != '\r') stripped.push_back(c);
-    }
-    // RFC 3986 §4.2: a ":" before any "/", "?" or "#" ends a scheme.
-    size_t end = stripped.find_first_of(":/?#");
-    if (end == std::string::npos || stripped[end] != ':') return true;
-    std::string scheme = stripped.substr(0, end);
-    for (char& c : scheme)
-        c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    return scheme == "http" || scheme == "https" || scheme == "mailto";
+    std::string_view v = stripUrl(s, stripped);
+    if (v.data() != stripped.data()) stripped.assign(v);
+    return schemeAllowed(stripped);
 }
 
 void normalizeUrl(std::string_view s, std::string& out) {
+    size_t run = 0;
     for (size_t i = 0; i < s.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(s[i]);
-        if (isUnreserved(c) || isReserved(c) ||
+        if (kUrlPlain[c] ||
             (c == '%' && i + 2 < s.size() && isHexDigit(static_cast<unsigned char>(s[i + 1])) &&
              isHexDigit(static_cast<unsigned char>(s[i + 2])))) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            percent(c, out);
+            continue;
         }
+        out.append(s.data() + run, i - run);
+        percent(c, out);
+        run = i + 1;
     }
+    out.append(s.data() + run, s.size() - run);
 }
 
 void escapeUrlQuery(std::string_view s, std::string& out) {
@@ -453,11 +539,6 @@ void escapeSrcset(std::string_view s, std::string& out) {
 
 bool escapeValue(const Value& v, const Escaping& esc, std::string& out) {
     using Inner = Escaping::Inner;
-    // Buffers kept from call to call, so escaping allocates only while they grow.
-    thread_local std::string inner, printed, url;
-    inner.clear();
-    printed.clear();
-    url.clear();
     if (esc.inner == Inner::Drop) return true;
     // Fast paths: a string or an integer in element text or a quoted attribute.
     if (esc.inner == Inner::Text && esc.outer == Escaping::Outer::Html) {
@@ -467,6 +548,11 @@ bool escapeValue(const Value& v, const Escaping& esc, std::string& out) {
         }
         if (v.kind() == Value::Kind::Integer) return printValue(v, out);
     }
+    // Buffers kept from call to call, so escaping allocates only while they grow.
+    thread_local std::string inner, printed, url;
+    inner.clear();
+    printed.clear();
+    url.clear();
     if (esc.inner == Inner::JsValue) {
         inner.push_back(' ');
         if (!jsLiteral(v, inner)) return false;

@@ -24,6 +24,10 @@ inline constexpr std::string_view kMarker = "valeurBloquee";
 
 // Element text and quoted attribute values: " & ' + < > and NUL.
 void escapeHtml(std::string_view s, std::string& out);
+// escapeHtml into raw memory: writes at `dst`, which must have room for
+// kHtmlMaxGrowth * s.size() bytes, and returns the end of what it wrote.
+inline constexpr size_t kHtmlMaxGrowth = 5;
+char* escapeHtmlTo(std::string_view s, char* dst);
 // Unquoted attribute values: escapeHtml plus tab, LF, FF, CR, space, = and `.
 void escapeHtmlUnquoted(std::string_view s, std::string& out);
 // Inside a JavaScript string, template or regexp: the result is also valid JSON string content.

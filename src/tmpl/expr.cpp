@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <string>
 
 namespace tmpl {
@@ -22,9 +23,8 @@ size_t countChars(std::string_view s) {
     return n;
 }
 
-// Maps each code point through `map`; bytes that are not UTF-8 stay as they are.
-std::string mapCase(std::string_view s, utf8proc_int32_t (*map)(utf8proc_int32_t)) {
-    std::string out;
+// Maps each code point through `map` into `out`; bytes that are not UTF-8 stay as they are.
+void mapCase(std::string_view s, utf8proc_int32_t (*map)(utf8proc_int32_t), std::string& out) {
     out.reserve(s.size());
     for (size_t i = 0; i < s.size();) {
         utf8proc_int32_t cp;
@@ -40,7 +40,6 @@ std::string mapCase(std::string_view s, utf8proc_int32_t (*map)(utf8proc_int32_t
         out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(m));
         i += static_cast<size_t>(n);
     }
-    return out;
 }
 
 bool scalar(const Value& v) {
@@ -85,7 +84,7 @@ RenderStatus compare(CmpOp op, const Value& l, const Value& r, bool& result) {
 
 } // namespace
 
-RenderStatus applyFilter(FilterKind f, const Value& v, const Value& arg, Value& out) {
+RenderStatus applyFilter(FilterKind f, const Value& v, const Value& arg, StringArena& scratch, Value& out) {
     switch (f) {
     case FilterKind::Length:
         if (v.kind() == Value::Kind::String) {
@@ -98,23 +97,31 @@ RenderStatus applyFilter(FilterKind f, const Value& v, const Value& arg, Value& 
         return RenderStatus::Ok;
     case FilterKind::Join: {
         if (v.kind() != Value::Kind::List && v.kind() != Value::Kind::AbsentList) return RenderStatus::TypeMismatch;
-        std::string sep;
+        std::string& sep = scratch.next();
         if (!scalar(arg) || !printValue(arg, sep)) return RenderStatus::TypeMismatch;
-        std::string s;
+        std::string& s = scratch.next();
         for (size_t i = 0, n = v.listSize(); i < n; ++i) {
             if (i > 0) s += sep;
             Value e = v.listValue()->at(i);
             if (!scalar(e)) return RenderStatus::TypeMismatch;
             printValue(e, s);
         }
-        out = Value::ownedString(std::move(s));
+        out = Value::string(s);
         return RenderStatus::Ok;
     }
     case FilterKind::Upper:
     case FilterKind::Lower: {
-        std::string s;
-        if (v.kind() == Value::Kind::Record || !printValue(v, s)) return RenderStatus::TypeMismatch;
-        out = Value::ownedString(mapCase(s, f == FilterKind::Upper ? utf8proc_toupper : utf8proc_tolower));
+        std::string_view text;
+        if (v.kind() == Value::Kind::String) {
+            text = v.str();
+        } else {
+            std::string& printed = scratch.next();
+            if (v.kind() == Value::Kind::Record || !printValue(v, printed)) return RenderStatus::TypeMismatch;
+            text = printed;
+        }
+        std::string& mapped = scratch.next();
+        mapCase(text, f == FilterKind::Upper ? utf8proc_toupper : utf8proc_tolower, mapped);
+        out = Value::string(mapped);
         return RenderStatus::Ok;
     }
     case FilterKind::First:
@@ -124,13 +131,13 @@ RenderStatus applyFilter(FilterKind f, const Value& v, const Value& arg, Value& 
             if (s.empty()) {
                 out = Value::string({});
             } else if (f == FilterKind::First) {
-                out = Value::ownedString(std::string(s.substr(0, charLength(s, 0))));
+                out = Value::string(s.substr(0, charLength(s, 0)));
             } else {
                 size_t i = s.size() - 1;
                 while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80 && s.size() - i < 4)
                     --i;
                 if (charLength(s, i) != s.size() - i) i = s.size() - 1;
-                out = Value::ownedString(std::string(s.substr(i)));
+                out = Value::string(s.substr(i));
             }
         } else if (v.kind() == Value::Kind::List || v.kind() == Value::Kind::AbsentList) {
             size_t n = v.listSize();
@@ -150,14 +157,24 @@ RenderStatus applyFilter(FilterKind f, const Value& v, const Value& arg, Value& 
     return RenderStatus::TypeMismatch;
 }
 
+Evaluator::Evaluator(const Program& program, std::span<const Global> globals) : program_(program), globals_(globals) {
+    size_t longest = 1;
+    for (auto [begin, end] : program.exprs)
+        longest = std::max<size_t>(longest, end - begin);
+    stack_.resize(longest);
+}
+
 RenderStatus Evaluator::eval(uint32_t expr, std::span<const LoopFrame> frames, Value& out) {
     auto [begin, end] = program_.exprs[expr];
-    stack_.clear();
+    scratch_.reset();
+    Value* const base = stack_.data();
+    Value* top = base - 1; // the topmost value; below base while the stack is empty
+    const Instr* code = program_.code.data();
     for (uint32_t pc = begin; pc < end; ++pc) {
-        const Instr& in = program_.code[pc];
+        const Instr& in = code[pc];
         switch (in.op) {
         case Op::PushConst:
-            stack_.push_back(program_.consts[in.a]);
+            *++top = program_.consts[in.a];
             break;
         case Op::LoadGlobal: {
             std::string_view name = program_.names[in.a];
@@ -169,29 +186,29 @@ RenderStatus Evaluator::eval(uint32_t expr, std::span<const LoopFrame> frames, V
                 }
             }
             if (!g) return RenderStatus::UnknownName;
-            stack_.push_back(g->value);
+            *++top = g->value;
             break;
         }
         case Op::LoadLocal:
-            stack_.push_back(frames[in.a].item);
+            *++top = frames[in.a].item;
             break;
         case Op::LoadLoop: {
             const LoopFrame& f = frames[in.a];
             switch (static_cast<LoopField>(in.b)) {
             case LoopField::Index:
-                stack_.push_back(Value::integer(static_cast<int64_t>(f.index + 1)));
+                *++top = Value::integer(static_cast<int64_t>(f.index + 1));
                 break;
             case LoopField::Index0:
-                stack_.push_back(Value::integer(static_cast<int64_t>(f.index)));
+                *++top = Value::integer(static_cast<int64_t>(f.index));
                 break;
             case LoopField::First:
-                stack_.push_back(Value::boolean(f.index == 0));
+                *++top = Value::boolean(f.index == 0);
                 break;
             case LoopField::Last:
-                stack_.push_back(Value::boolean(f.index + 1 == f.length));
+                *++top = Value::boolean(f.index + 1 == f.length);
                 break;
             case LoopField::Length:
-                stack_.push_back(Value::integer(static_cast<int64_t>(f.length)));
+                *++top = Value::integer(static_cast<int64_t>(f.length));
                 break;
             }
             break;
@@ -199,61 +216,58 @@ RenderStatus Evaluator::eval(uint32_t expr, std::span<const LoopFrame> frames, V
         case Op::Fail:
             return static_cast<RenderStatus>(in.b);
         case Op::GetField: {
-            Value& top = stack_.back();
-            if (top.kind() != Value::Kind::Record) return RenderStatus::TypeMismatch;
-            Value field;
-            if (!top.recordValue()->field(program_.names[in.a], field)) return RenderStatus::MissingField;
-            top = std::move(field);
+            const Record* r = top->recordValue();
+            if (!r) return RenderStatus::TypeMismatch;
+            if (!r->field(program_.names[in.a], *top)) return RenderStatus::MissingField;
             break;
         }
         case Op::Not:
-            stack_.back() = Value::boolean(!stack_.back().truthy());
+            *top = Value::boolean(!top->truthy());
             break;
         case Op::ToBool:
-            stack_.back() = Value::boolean(stack_.back().truthy());
+            *top = Value::boolean(top->truthy());
             break;
         case Op::AndJump:
-            if (!stack_.back().truthy()) {
-                stack_.back() = Value::boolean(false);
+            if (!top->truthy()) {
+                *top = Value::boolean(false);
                 pc = in.a - 1;
             } else {
-                stack_.pop_back();
+                --top;
             }
             break;
         case Op::OrJump:
-            if (stack_.back().truthy()) {
-                stack_.back() = Value::boolean(true);
+            if (top->truthy()) {
+                *top = Value::boolean(true);
                 pc = in.a - 1;
             } else {
-                stack_.pop_back();
+                --top;
             }
             break;
         case Op::Compare: {
             bool r = false;
-            RenderStatus s = compare(static_cast<CmpOp>(in.b), stack_[stack_.size() - 2], stack_.back(), r);
+            RenderStatus s = compare(static_cast<CmpOp>(in.b), top[-1], top[0], r);
             if (s != RenderStatus::Ok) return s;
-            stack_.pop_back();
-            stack_.back() = Value::boolean(r);
+            --top;
+            *top = Value::boolean(r);
             break;
         }
         case Op::Filter: {
             auto f = static_cast<FilterKind>(in.b);
-            bool hasArg = f == FilterKind::Join || f == FilterKind::Default;
             Value result;
             RenderStatus s;
-            if (hasArg) {
-                s = applyFilter(f, stack_[stack_.size() - 2], stack_.back(), result);
-                stack_.pop_back();
+            if (f == FilterKind::Join || f == FilterKind::Default) {
+                s = applyFilter(f, top[-1], top[0], scratch_, result);
+                --top;
             } else {
-                s = applyFilter(f, stack_.back(), Value(), result);
+                s = applyFilter(f, *top, Value(), scratch_, result);
             }
             if (s != RenderStatus::Ok) return s;
-            stack_.back() = std::move(result);
+            *top = result;
             break;
         }
         }
     }
-    out = std::move(stack_.back());
+    out = *top;
     return RenderStatus::Ok;
 }
 

@@ -47,7 +47,7 @@ struct Instr {
 
 struct Program {
     std::vector<Instr> code;
-    std::vector<Value> consts;
+    ConstPool consts;
     std::vector<std::string_view> names;
     std::vector<std::pair<uint32_t, uint32_t>> exprs; // [begin, end) in code
 };
@@ -78,19 +78,24 @@ struct LoopFrame {
 
 class Evaluator {
   public:
-    Evaluator(const Program& program, std::span<const Global> globals) : program_(program), globals_(globals) {}
+    Evaluator(const Program& program, std::span<const Global> globals);
 
     // Evaluates expression `expr` with the loops `frames` (outermost first).
-    // On failure `out` is unspecified.
+    // On failure `out` is unspecified. A string in `out` may live in the
+    // evaluator's scratch space: it stays valid until the next eval().
     RenderStatus eval(uint32_t expr, std::span<const LoopFrame> frames, Value& out);
 
   private:
     const Program& program_;
     std::span<const Global> globals_;
+    // Sized once for the longest expression: an instruction pushes at most
+    // one value, so the stack never outgrows it.
     std::vector<Value> stack_;
+    StringArena scratch_;
 };
 
 // Applies filter `f` to `v` (with `arg` for join and default), into `out`.
-RenderStatus applyFilter(FilterKind f, const Value& v, const Value& arg, Value& out);
+// A string it makes is taken from `scratch`.
+RenderStatus applyFilter(FilterKind f, const Value& v, const Value& arg, StringArena& scratch, Value& out);
 
 } // namespace tmpl

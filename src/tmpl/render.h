@@ -22,6 +22,9 @@ class Sink {
   public:
     virtual ~Sink() = default;
     virtual bool write(std::string_view data) = 0;
+    // The render's last bytes: nothing follows them. A sink that frames its
+    // output may end it with them.
+    virtual bool writeLast(std::string_view data) { return write(data); }
 };
 
 // Nodes a render may visit before it stops with TooLong: nested loops over

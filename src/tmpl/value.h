@@ -1,10 +1,13 @@
 // File: value.h
 //
 // The data a template sees. A Value is a string, an integer, a boolean, a
-// list, an absent list or a record. Strings from the caller's data are
-// borrowed (the data must outlive the render); strings made by filters are
-// owned by the Value. Lists and records are borrowed through two small
-// interfaces, so the caller's own types are adapted without copying:
+// list, an absent list or a record. A Value never owns anything: it is a
+// small trivially copyable handle, so evaluation copies it freely. Strings
+// are borrowed from the caller's data (which must outlive the render), from
+// the template's constants, or from the evaluator's scratch strings, which
+// live until the next expression is evaluated. Lists and records are
+// borrowed through two small interfaces, so the caller's own types are
+// adapted without copying:
 //
 //   class ArtistRecord : public tmpl::Record { ... };
 //   tmpl::Value v = tmpl::Value::record(&artistRecord);
@@ -16,14 +19,21 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <deque>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 namespace tmpl {
 
 class Value;
+
+// A string handed to a ConstPool, which keeps it for the pool's lifetime.
+struct OwnedString {
+    std::string text;
+};
 
 // A list of values, read by index. Implementations must be cheap to index.
 class List {
@@ -50,13 +60,42 @@ class Value {
     enum class Kind : uint8_t { String, Integer, Boolean, List, AbsentList, Record };
 
     Value() = default; // the empty string
-    static Value string(std::string_view borrowed);
-    static Value ownedString(std::string s);
-    static Value integer(int64_t n);
-    static Value boolean(bool b);
-    static Value list(const List* l); // l must not be null
-    static Value absentList();
-    static Value record(const Record* r); // r must not be null
+    static Value string(std::string_view borrowed) {
+        Value v;
+        v.str_ = borrowed;
+        return v;
+    }
+    // A string for a ConstPool to keep (see ConstPool::push_back).
+    static OwnedString ownedString(std::string s) { return OwnedString{std::move(s)}; }
+    static Value integer(int64_t n) {
+        Value v;
+        v.kind_ = Kind::Integer;
+        v.int_ = n;
+        return v;
+    }
+    static Value boolean(bool b) {
+        Value v;
+        v.kind_ = Kind::Boolean;
+        v.int_ = b ? 1 : 0;
+        return v;
+    }
+    static Value list(const List* l) { // l must not be null
+        Value v;
+        v.kind_ = Kind::List;
+        v.list_ = l;
+        return v;
+    }
+    static Value absentList() {
+        Value v;
+        v.kind_ = Kind::AbsentList;
+        return v;
+    }
+    static Value record(const Record* r) { // r must not be null
+        Value v;
+        v.kind_ = Kind::Record;
+        v.record_ = r;
+        return v;
+    }
 
     Kind kind() const { return kind_; }
     bool isString() const { return kind_ == Kind::String; }
@@ -79,8 +118,70 @@ class Value {
         const List* list_;
         const Record* record_;
     };
-    std::string_view str_;                     // String: the text (borrowed, or in owned_)
-    std::shared_ptr<const std::string> owned_; // String made by a filter
+    std::string_view str_; // String: the text (always borrowed)
+};
+
+static_assert(std::is_trivially_copyable_v<Value>);
+
+inline bool Value::truthy() const {
+    switch (kind_) {
+    case Kind::String:
+        return !str_.empty();
+    case Kind::Integer:
+    case Kind::Boolean:
+        return int_ != 0;
+    case Kind::List:
+        return list_->size() != 0;
+    case Kind::AbsentList:
+        return false;
+    case Kind::Record:
+        return true;
+    }
+    return false;
+}
+
+// Values that live as long as a parsed template: its literals. Strings the
+// parser decoded are kept here, at addresses that never change.
+class ConstPool {
+  public:
+    ConstPool() = default;
+    ConstPool(ConstPool&&) = default;
+    ConstPool& operator=(ConstPool&&) = default;
+    // Copies would hold views into the original's strings.
+    ConstPool(const ConstPool&) = delete;
+    ConstPool& operator=(const ConstPool&) = delete;
+
+    void reserve(size_t n) { values_.reserve(n); }
+    void push_back(const Value& v) { values_.push_back(v); }
+    void push_back(OwnedString s) {
+        strings_.push_back(std::move(s.text));
+        values_.push_back(Value::string(strings_.back()));
+    }
+    size_t size() const { return values_.size(); }
+    const Value& operator[](size_t i) const { return values_[i]; }
+
+  private:
+    std::vector<Value> values_;
+    std::deque<std::string> strings_; // deque: pushing never moves a kept string
+};
+
+// Strings made while evaluating one expression (by filters). reset() makes
+// every string handed out reusable, so their buffers serve the next
+// expression without new allocations.
+class StringArena {
+  public:
+    // An empty string that stays valid until reset().
+    std::string& next() {
+        if (used_ == items_.size()) items_.emplace_back();
+        std::string& s = items_[used_++];
+        s.clear();
+        return s;
+    }
+    void reset() { used_ = 0; }
+
+  private:
+    std::deque<std::string> items_; // deque: growing never moves a handed-out string
+    size_t used_ = 0;
 };
 
 // A List over strings the caller keeps alive.

@@ -46,6 +46,18 @@ void framingHandler(http::ResponseWriter& w, http::Request& r) {
     } else if (p == "/big") {
         w.write(std::string(1500, 'a'));
         w.write(std::string(1500, 'b'));
+    } else if (p == "/last") {
+        w.write(std::string(1500, 'a'));
+        EXPECT_TRUE(w.writeLast(std::string(1500, 'b')));
+        EXPECT_FALSE(w.write("late"));
+    } else if (p == "/lastonly") {
+        EXPECT_TRUE(w.writeLast(std::string(1500, 'a') + std::string(1500, 'b')));
+    } else if (p == "/lastsmall") {
+        EXPECT_TRUE(w.writeLast("hello"));
+        EXPECT_FALSE(w.write("late"));
+    } else if (p == "/lastafterchunk") {
+        w.write(std::string(3000, 'x'));
+        EXPECT_TRUE(w.writeLast("tail"));
     } else if (p == "/exact2048") {
         w.write(std::string(2048, 'c'));
     } else if (p == "/nocontent") {
@@ -125,6 +137,38 @@ TEST(Connection, FramesResponsesExactly) {
     log.restore();
     EXPECT_NE(log.text().find("http: invalid Content-Length of \"five\""), std::string::npos);
     EXPECT_NE(log.text().find("http: superfluous writeHeader call from"), std::string::npos);
+}
+
+// A last write gives the same bytes as write() followed by the handler's
+// return: the end of a chunked body is sent once, and the connection goes on.
+TEST(Connection, LastWriteEndsTheBodyOnce) {
+    TestServer s(framingHandler);
+    const std::string chunkedHead =
+        "HTTP/1.1 200 OK\r\nDate: X\r\nContent-Type: text/plain; charset=utf-8\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string ab = std::string(1500, 'a') + std::string(1500, 'b');
+    struct Case {
+        std::string path;
+        std::string response;
+    } cases[] = {
+        {"/big", chunkedHead + "bb8\r\n" + ab + "\r\n0\r\n\r\n"},
+        {"/last", chunkedHead + "bb8\r\n" + ab + "\r\n0\r\n\r\n"},
+        {"/lastonly", chunkedHead + "bb8\r\n" + ab + "\r\n0\r\n\r\n"},
+        {"/lastafterchunk", chunkedHead + "bb8\r\n" + std::string(3000, 'x') + "\r\n4\r\ntail\r\n0\r\n\r\n"},
+        {"/lastsmall", "HTTP/1.1 200 OK\r\nDate: X\r\nContent-Length: 5\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nhello"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        RawClient client(s.port());
+        client.send("GET " + c.path + " HTTP/1.1\r\nHost: a\r\n\r\nGET /small HTTP/1.1\r\nHost: a\r\n\r\n");
+        EXPECT_EQ(noDate(client.readResponse()), c.response);
+        EXPECT_EQ(noDate(client.readResponse()),
+                  "HTTP/1.1 200 OK\r\nDate: X\r\nContent-Length: 5\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nhello");
+    }
+    // HTTP/1.0: no chunks; the body ends with the connection.
+    RawClient c10(s.port());
+    c10.send("GET /lastonly HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(noDate(c10.readAll()), "HTTP/1.0 200 OK\r\nDate: X\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + ab);
+    EXPECT_TRUE(c10.closed());
 }
 
 TEST(Connection, ChunksLongBodiesForHttp11AndClosesForHttp10) {

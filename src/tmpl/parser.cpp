@@ -32,7 +32,7 @@ class Parser {
         BlockKind kind;
         uint32_t node;
         bool inElse;
-        std::vector<Branch> arms; // If: its branches, stored together at endif
+        uint32_t firstArm; // If: where its branches start in arms_
     };
 
     ParseStatus fail(ParseStatus s, size_t offset) {
@@ -60,6 +60,7 @@ class Parser {
     std::string_view src_;
     Template& t_;
     std::vector<Block> blocks_;
+    std::vector<Branch> arms_; // branches of the open ifs, innermost last; stored together at endif
     std::vector<Scope> scopes_; // loop variables in scope, outermost first (nullable var for else bodies)
     bool lastWasText_ = false;
     size_t joinedTail_ = SIZE_MAX; // the node whose text ends the joined buffer
@@ -103,6 +104,10 @@ ParseStatus Parser::run(size_t& errOffset) {
     t_.program_.exprs.reserve(src_.size() / 80 + 8);
     t_.program_.consts.reserve(16);
     t_.program_.names.reserve(16);
+    t_.branches_.reserve(16);
+    blocks_.reserve(16);
+    scopes_.reserve(16);
+    arms_.reserve(16);
     size_t pos = 0;
     bool afterComment = false;
     while (pos < src_.size()) {
@@ -423,7 +428,7 @@ ParseStatus Parser::statement(std::string_view body, size_t base) {
             if (s != ParseStatus::Ok) return s;
             n.kind = Node::Kind::For;
             n.count = static_cast<uint32_t>(scopes_.size());
-            blocks_.push_back({BlockKind::For, here(), false, {}});
+            blocks_.push_back({BlockKind::For, here(), false, 0});
             scopes_.push_back({var.text});
         } else {
             uint32_t cond;
@@ -431,7 +436,8 @@ ParseStatus Parser::statement(std::string_view body, size_t base) {
             if (s != ParseStatus::Ok) return s;
             n.kind = Node::Kind::If;
             n.count = 1;
-            blocks_.push_back({BlockKind::If, here(), false, {{cond, here() + 1, 0}}});
+            blocks_.push_back({BlockKind::If, here(), false, static_cast<uint32_t>(arms_.size())});
+            arms_.push_back({cond, here() + 1, 0});
         }
         nodes.push_back(n);
         return ParseStatus::Ok;
@@ -444,14 +450,15 @@ ParseStatus Parser::statement(std::string_view body, size_t base) {
             if (word.text == "endfor" || (b.inElse && word.text != "endif")) {
                 return fail(ParseStatus::UnexpectedTag, word.offset);
             }
-            b.arms.back().end = here();
+            arms_.back().end = here();
             if (word.text == "endif") {
                 ParseStatus s = expectEnd();
                 if (s != ParseStatus::Ok) return s;
                 n.end = here();
                 n.first = static_cast<uint32_t>(t_.branches_.size());
-                n.count = static_cast<uint32_t>(b.arms.size());
-                t_.branches_.insert(t_.branches_.end(), b.arms.begin(), b.arms.end());
+                n.count = static_cast<uint32_t>(arms_.size() - b.firstArm);
+                t_.branches_.insert(t_.branches_.end(), arms_.begin() + b.firstArm, arms_.end());
+                arms_.resize(b.firstArm);
                 blocks_.pop_back();
                 return ParseStatus::Ok;
             }
@@ -464,7 +471,7 @@ ParseStatus Parser::statement(std::string_view body, size_t base) {
                 if (s != ParseStatus::Ok) return s;
                 b.inElse = true;
             }
-            b.arms.push_back({cond, here(), 0});
+            arms_.push_back({cond, here(), 0});
             return ParseStatus::Ok;
         }
         // for

@@ -24,7 +24,10 @@ constexpr size_t kEscapeSlice = 4096;
 // a copy and a pointer bump. Not zeroed when allocated.
 class OutBuffer {
   public:
-    OutBuffer() : data_(new char[kFlushAt + kEscapeSlice * kHtmlMaxGrowth]), cap_(kFlushAt + kEscapeSlice * kHtmlMaxGrowth) {}
+    static constexpr size_t kInitialSize = 48 * 1024;
+    // Starts below 64 KiB: freeing a larger block makes the allocator
+    // consolidate its free lists, a cost paid on every page.
+    OutBuffer() : data_(new char[kInitialSize]), cap_(kInitialSize) {}
     size_t size() const { return len_; }
     std::string_view view() const { return {data_.get(), len_}; }
     void clear() { len_ = 0; }

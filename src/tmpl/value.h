@@ -19,7 +19,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <forward_list>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -154,15 +155,15 @@ class ConstPool {
     void reserve(size_t n) { values_.reserve(n); }
     void push_back(const Value& v) { values_.push_back(v); }
     void push_back(OwnedString s) {
-        strings_.push_back(std::move(s.text));
-        values_.push_back(Value::string(strings_.back()));
+        strings_.push_front(std::move(s.text));
+        values_.push_back(Value::string(strings_.front()));
     }
     size_t size() const { return values_.size(); }
     const Value& operator[](size_t i) const { return values_[i]; }
 
   private:
     std::vector<Value> values_;
-    std::deque<std::string> strings_; // deque: pushing never moves a kept string
+    std::forward_list<std::string> strings_; // a node never moves; nothing allocated while empty
 };
 
 // Strings made while evaluating one expression (by filters). reset() makes
@@ -172,15 +173,16 @@ class StringArena {
   public:
     // An empty string that stays valid until reset().
     std::string& next() {
-        if (used_ == items_.size()) items_.emplace_back();
-        std::string& s = items_[used_++];
+        if (used_ == items_.size()) items_.push_back(std::make_unique<std::string>());
+        std::string& s = *items_[used_++];
         s.clear();
         return s;
     }
     void reset() { used_ = 0; }
 
   private:
-    std::deque<std::string> items_; // deque: growing never moves a handed-out string
+    // Each string on its own, so growing the list never moves one handed out.
+    std::vector<std::unique_ptr<std::string>> items_;
     size_t used_ = 0;
 };
 

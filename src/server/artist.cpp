@@ -15,24 +15,26 @@ constexpr std::array<std::string_view, 9> kMemberNames = {
     "id", "image", "name", "members", "creationDate", "firstAlbum", "locations", "concertDates", "relations",
 };
 
-// The field a member name spells exactly, by its length first.
+// The field a member name spells exactly, by its length first; each
+// comparison has a constant length, so it compiles to a few loads.
 Field exactField(std::string_view key) {
-    auto is = [key](Field f) { return key == kMemberNames[static_cast<size_t>(f)] ? f : Field::None; };
+    const char* k = key.data();
+    auto is = [k]<size_t N>(const char(&name)[N], Field f) { return std::memcmp(k, name, N - 1) == 0 ? f : Field::None; };
     switch (key.size()) {
     case 2:
-        return is(Field::ID);
+        return is("id", Field::ID);
     case 4:
-        return is(Field::Name);
+        return is("name", Field::Name);
     case 5:
-        return is(Field::Image);
+        return is("image", Field::Image);
     case 7:
-        return is(Field::Members);
+        return is("members", Field::Members);
     case 9:
-        return key[0] == 'l' ? is(Field::Locations) : is(Field::Relations);
+        return k[0] == 'l' ? is("locations", Field::Locations) : is("relations", Field::Relations);
     case 10:
-        return is(Field::FirstAlbum);
+        return is("firstAlbum", Field::FirstAlbum);
     case 12:
-        return key[0] == 'c' && key[1] == 'r' ? is(Field::CreationDate) : is(Field::ConcertDates);
+        return k[1] == 'r' ? is("creationDate", Field::CreationDate) : is("concertDates", Field::ConcertDates);
     default:
         return Field::None;
     }

@@ -241,6 +241,31 @@ TEST(Reader, DecodesStrings) {
     }
 }
 
+TEST(Reader, FindsEachSpecialByteAnywhereInALongString) {
+    // Long plain runs are judged in blocks: a byte that needs attention must
+    // be found at every offset, and the text around it kept whole.
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Special {
+        std::string in;   // as written inside the string
+        std::string want; // as decoded; empty: a syntax error
+    } specials[] = {
+        {"\\n", "\n"},  {"\\\"", "\""}, {"\xC3\xA9", "\xC3\xA9"}, {"\xF0\x9F\x8E\xB8", "\xF0\x9F\x8E\xB8"},
+        {"\xFF", fffd}, {"\x1F", ""},   {"\x7F", "\x7F"},
+    };
+    for (const auto& sp : specials) {
+        for (size_t at = 0; at <= 40; ++at) {
+            SCOPED_TRACE(sp.in + " at " + std::to_string(at));
+            const std::string head(at, 'a');
+            const std::string tail(40 - at, 'z');
+            const std::string text = "\"" + head + sp.in + tail + "\"";
+            const std::string want =
+                sp.want.empty() ? "!" + std::to_string(static_cast<int>(ReadError::Syntax)) : "s:" + head + sp.want + tail;
+            EXPECT_EQ(dumpBuffer(text), want);
+            EXPECT_EQ(dumpStream(text, 7), want);
+        }
+    }
+}
+
 TEST(Reader, GivesTheSameTokensWhateverTheChunkSize) {
     const std::string cases[] = {
         R"({"name":"Queen","members":["a","b"],"creationDate":1970,"x":[true,false,null,-1.5e-3]})",
@@ -250,6 +275,7 @@ TEST(Reader, GivesTheSameTokensWhateverTheChunkSize) {
         "[\"a\\x\"]",   // bad escape
         "[\"\xE2\x82",  // ends inside a sequence
         "  17 ",
+        "{ \"name\" \t: \"Queen\" ,\n  \"b\"  :1 }", // spaces between a name and its colon
     };
     for (const auto& text : cases) {
         SCOPED_TRACE(text);
@@ -414,15 +440,28 @@ TEST(Reader, SkippingStillChecksSyntax) {
 }
 
 TEST(Reader, MovesTextOut) {
-    json::Reader rd(R"(["a long string that does not fit inline", "b"])");
-    ASSERT_EQ(rd.next(), Token::BeginArray);
-    ASSERT_EQ(rd.next(), Token::String);
-    std::string dst = "old";
-    rd.moveText(dst);
-    EXPECT_EQ(dst, "a long string that does not fit inline");
-    EXPECT_EQ(rd.text(), "");
-    ASSERT_EQ(rd.next(), Token::String);
-    EXPECT_EQ(rd.text(), "b");
+    // Plain text is a view of the input; escaped text is the reader's copy.
+    struct Case {
+        std::string in; // a JSON string literal
+        std::string want;
+    } cases[] = {
+        {R"("a long string that does not fit inline")", "a long string that does not fit inline"},
+        {R"("a long string éscaped")", "a long string \xC3\xA9scaped"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        const std::string text = "[" + c.in + ", \"b\"]";
+        json::Reader rd(text);
+        ASSERT_EQ(rd.next(), Token::BeginArray);
+        ASSERT_EQ(rd.next(), Token::String);
+        std::string dst = "old";
+        rd.moveText(dst);
+        EXPECT_EQ(dst, c.want);
+        EXPECT_EQ(rd.text(), "");
+        ASSERT_EQ(rd.next(), Token::String);
+        EXPECT_EQ(rd.text(), "b");
+        EXPECT_EQ(dst, c.want);
+    }
 }
 
 TEST(IntegerValue, AcceptsWholeNumbersInTheSigned64BitRange) {

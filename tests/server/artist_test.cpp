@@ -197,6 +197,7 @@ TEST(ArtistDecode, ReadsALaterMembersArrayOverTheEarlierList) {
         {R"({"members":["a"],"members":[]})", std::vector<std::string>{}},
         {R"({"members":["a"],"members":null})", std::nullopt},
         {R"({"members":null,"members":[null]})", std::vector<std::string>{""}},
+        {R"({"members":["a","b"],"members":["x",null,"y",null]})", std::vector<std::string>{"x", "b", "y", ""}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);

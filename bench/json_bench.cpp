@@ -1,6 +1,6 @@
 // JSON costs on the API's hot paths: encoding the seeded listing (what
-// GET /api/artists does under the store's lock), the whole GET handler, and
-// decoding a typical POST body and a data file.
+// GET /api/artists does under the store's lock), the whole GET handler,
+// decoding a typical POST body and a data file, and reading that file's tokens.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -108,6 +108,26 @@ void BM_DecodeDataFile(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
 BENCHMARK(BM_DecodeDataFile);
+
+// The reader alone on the same data, no records filled: what the tokens
+// cost without the allocations of the records' strings.
+void BM_ReadTokens(benchmark::State& state) {
+    std::string data = "[";
+    for (int i = 0; i < 16; ++i) {
+        if (i != 0) data += ",";
+        data += kPostBody;
+    }
+    data += "]";
+    for (auto _ : state) {
+        json::Reader rd(data);
+        size_t textBytes = 0;
+        for (json::Token t = rd.next(); t != json::Token::End && t != json::Token::Error; t = rd.next())
+            textBytes += rd.text().size();
+        benchmark::DoNotOptimize(textBytes);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+}
+BENCHMARK(BM_ReadTokens);
 
 void BM_WriteEscapedString(benchmark::State& state) {
     const std::string text = "Caf\xC3\xA9 <Simon & Garfunkel> \"live\"\tat the Roundhouse, London \xE2\x80\xA8 1973";

@@ -36,8 +36,9 @@ class CountingSink : public tmpl::Sink {
 
 void BM_RenderOnly(benchmark::State& state) {
     std::string source = readFile(siteDir() / "templates" / "index.html");
-    std::vector<server::Artist> artists;
-    if (!server::decodeArtistList(readFile(siteDir() / "api" / "artists.json"), artists)) {
+    const std::string data = readFile(siteDir() / "api" / "artists.json");
+    server::ArtistViews artists;
+    if (!server::decodeArtistViews(data, artists)) {
         state.SkipWithError("site data does not decode");
         return;
     }

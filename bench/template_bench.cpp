@@ -115,6 +115,15 @@ void BM_DecodeData(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeData);
 
+void BM_DecodeViews(benchmark::State& state) {
+    std::string data = readFile(siteDir() / "api" / "artists.json");
+    for (auto _ : state) {
+        server::ArtistViews artists;
+        benchmark::DoNotOptimize(server::decodeArtistViews(data, artists));
+    }
+}
+BENCHMARK(BM_DecodeViews);
+
 class NullWriter : public http::ResponseWriter {
   public:
     http::Headers& header() override { return h_; }

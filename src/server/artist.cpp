@@ -1,6 +1,7 @@
 #include "server/artist.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "json/fold.h"
@@ -81,40 +82,130 @@ struct ReadState {
     std::vector<std::string> tail;
 };
 
-// Reads the elements of a "members" array whose BeginArray was just read,
-// over the list already there.
-bool readMembers(json::Reader& rd, Artist& a, ReadState& st) {
-    std::vector<std::string>& list = a.Members ? *a.Members : a.Members.emplace();
-    std::vector<std::string>& tail = st.tail;
-    tail.clear();
-    size_t n = 0;
-    for (;;) {
-        json::Token t = rd.next();
-        if (t == json::Token::EndArray) break;
-        if (t == json::Token::Error) return false;
-        std::string* slot = n < list.size() ? &list[n] : &tail.emplace_back();
-        if (t == json::Token::String) {
-            rd.moveText(*slot);
-        } else if (t != json::Token::Null) {
-            st.mismatch = true;
-            if (!skipRest(rd, t)) return false;
-        }
-        ++n;
-    }
-    if (tail.empty()) {
-        list.resize(n);
-    } else {
-        list.reserve(n);
-        for (std::string& m : tail)
-            list.push_back(std::move(m));
-    }
-    return true;
-}
+// Where a read puts what it finds in an Artist.
+class OwnedTarget {
+  public:
+    OwnedTarget(Artist& a, ReadState& st) : a_(a), st_(st) {}
+    int64_t& integer(Field f) { return f == Field::ID ? a_.ID : a_.CreationDate; }
+    void text(Field f, json::Reader& rd) { rd.moveText(*textField(a_, f)); }
+    void dropMembers() { a_.Members.reset(); }
 
-// Reads the members of an object whose BeginObject was just read into `a`.
-// Returns false on a syntax error; sets st.mismatch for a value of the wrong
-// kind and reads on.
-bool readObject(json::Reader& rd, Artist& a, ReadState& st) {
+    // Reads the elements of a "members" array whose BeginArray was just
+    // read, over the list already there.
+    bool readMembers(json::Reader& rd) {
+        std::vector<std::string>& list = a_.Members ? *a_.Members : a_.Members.emplace();
+        std::vector<std::string>& tail = st_.tail;
+        tail.clear();
+        size_t n = 0;
+        for (;;) {
+            json::Token t = rd.next();
+            if (t == json::Token::EndArray) break;
+            if (t == json::Token::Error) return false;
+            std::string* slot = n < list.size() ? &list[n] : &tail.emplace_back();
+            if (t == json::Token::String) {
+                rd.moveText(*slot);
+            } else if (t != json::Token::Null) {
+                st_.mismatch = true;
+                if (!skipRest(rd, t)) return false;
+            }
+            ++n;
+        }
+        if (tail.empty()) {
+            list.resize(n);
+        } else {
+            list.reserve(n);
+            for (std::string& m : tail)
+                list.push_back(std::move(m));
+        }
+        return true;
+    }
+
+  private:
+    Artist& a_;
+    ReadState& st_;
+};
+
+// Where a read puts what it finds in an ArtistView of `all`: texts stay
+// views of `input` where they are spelled out there as they are, other
+// texts are kept in all.texts. The record being read owns the members at
+// the end of all.members, so its list is rewritten in place.
+class ViewTarget {
+  public:
+    ViewTarget(ArtistViews& all, ArtistView& v, std::string_view input, ReadState& st)
+        : all_(all), v_(v), input_(input), st_(st) {}
+    int64_t& integer(Field f) { return f == Field::ID ? v_.ID : v_.CreationDate; }
+    void text(Field f, json::Reader& rd) { *textField(f) = keep(rd.text()); }
+    void dropMembers() {
+        all_.members.resize(v_.membersBegin);
+        v_.hasMembers = false;
+        v_.membersCount = 0;
+    }
+
+    bool readMembers(json::Reader& rd) {
+        if (!v_.hasMembers) {
+            v_.hasMembers = true;
+            v_.membersBegin = all_.members.size();
+            v_.membersCount = 0;
+        }
+        std::vector<std::string_view>& list = all_.members;
+        size_t n = 0;
+        for (;;) {
+            json::Token t = rd.next();
+            if (t == json::Token::EndArray) break;
+            if (t == json::Token::Error) return false;
+            // The record's list is the end of all.members: past it, the list grows.
+            if (v_.membersBegin + n == list.size()) list.emplace_back();
+            std::string_view& slot = list[v_.membersBegin + n];
+            if (t == json::Token::String) {
+                slot = keep(rd.text());
+            } else if (t != json::Token::Null) {
+                st_.mismatch = true;
+                if (!skipRest(rd, t)) return false;
+            }
+            ++n;
+        }
+        list.resize(v_.membersBegin + n);
+        v_.membersCount = n;
+        return true;
+    }
+
+  private:
+    std::string_view* textField(Field f) {
+        switch (f) {
+        case Field::Image:
+            return &v_.Image;
+        case Field::Name:
+            return &v_.Name;
+        case Field::FirstAlbum:
+            return &v_.FirstAlbum;
+        case Field::Locations:
+            return &v_.Locations;
+        case Field::ConcertDates:
+            return &v_.ConcertDates;
+        default:
+            return &v_.Relations;
+        }
+    }
+
+    // `s` itself when it lies within the input, else a kept copy.
+    std::string_view keep(std::string_view s) {
+        if (s.empty()) return {};
+        auto at = reinterpret_cast<uintptr_t>(s.data());
+        auto begin = reinterpret_cast<uintptr_t>(input_.data());
+        if (at >= begin && s.size() <= input_.size() && at - begin <= input_.size() - s.size()) return s;
+        return all_.texts.emplace_front(s);
+    }
+
+    ArtistViews& all_;
+    ArtistView& v_;
+    std::string_view input_;
+    ReadState& st_;
+};
+
+// Reads the members of an object whose BeginObject was just read into
+// `target`. Returns false on a syntax error; sets st.mismatch for a value
+// of the wrong kind and reads on.
+template <class Target> bool readObject(json::Reader& rd, Target target, ReadState& st) {
     for (;;) {
         json::Token t = rd.next();
         if (t == json::Token::EndObject) return true;
@@ -129,9 +220,8 @@ bool readObject(json::Reader& rd, Artist& a, ReadState& st) {
         switch (f) {
         case Field::ID:
         case Field::CreationDate: {
-            int64_t& field = f == Field::ID ? a.ID : a.CreationDate;
             if (t == json::Token::Number) {
-                if (!json::integerValue(rd.text(), field)) st.mismatch = true;
+                if (!json::integerValue(rd.text(), target.integer(f))) st.mismatch = true;
             } else if (t != json::Token::Null) {
                 st.mismatch = true;
                 if (!skipRest(rd, t)) return false;
@@ -140,9 +230,9 @@ bool readObject(json::Reader& rd, Artist& a, ReadState& st) {
         }
         case Field::Members:
             if (t == json::Token::Null) {
-                a.Members.reset();
+                target.dropMembers();
             } else if (t == json::Token::BeginArray) {
-                if (!readMembers(rd, a, st)) return false;
+                if (!target.readMembers(rd)) return false;
             } else {
                 st.mismatch = true;
                 if (!skipRest(rd, t)) return false;
@@ -150,7 +240,7 @@ bool readObject(json::Reader& rd, Artist& a, ReadState& st) {
             break;
         default:
             if (t == json::Token::String) {
-                rd.moveText(*textField(a, f));
+                target.text(f, rd);
             } else if (t != json::Token::Null) {
                 st.mismatch = true;
                 if (!skipRest(rd, t)) return false;
@@ -226,7 +316,7 @@ bool decodeArtistValue(json::Reader& rd, Artist& out) {
     ReadState st;
     json::Token t = rd.next();
     if (t == json::Token::Null) return true;
-    if (t == json::Token::BeginObject) return readObject(rd, out, st) && !st.mismatch;
+    if (t == json::Token::BeginObject) return readObject(rd, OwnedTarget(out, st), st) && !st.mismatch;
     if (t == json::Token::Error) return false;
     skipRest(rd, t);
     return false;
@@ -237,11 +327,12 @@ bool decodeArtist(json::ByteSource& source, Artist& out) {
     return decodeArtistValue(rd, out);
 }
 
-bool decodeArtistList(std::string_view data, std::vector<Artist>& out) {
+namespace {
+
+// Reads `data` as a list of records: `fresh()` adds a fresh record and
+// returns a Target for it.
+template <class Fresh> bool readList(std::string_view data, ReadState& st, Fresh fresh) {
     json::Reader rd(data);
-    std::vector<Artist> list;
-    list.reserve(objectCountHint(data));
-    ReadState st;
     json::Token t = rd.next();
     if (t == json::Token::BeginArray) {
         for (;;) {
@@ -249,9 +340,9 @@ bool decodeArtistList(std::string_view data, std::vector<Artist>& out) {
             if (t == json::Token::EndArray) break;
             if (t == json::Token::Error) return false;
             if (t == json::Token::Null) {
-                list.emplace_back();
+                fresh();
             } else if (t == json::Token::BeginObject) {
-                if (!readObject(rd, list.emplace_back(), st)) return false;
+                if (!readObject(rd, fresh(), st)) return false;
             } else {
                 st.mismatch = true;
                 if (!skipRest(rd, t)) return false;
@@ -263,8 +354,26 @@ bool decodeArtistList(std::string_view data, std::vector<Artist>& out) {
         st.mismatch = true;
         if (!skipRest(rd, t)) return false;
     }
-    if (!rd.finish() || st.mismatch) return false;
+    return rd.finish() && !st.mismatch;
+}
+
+} // namespace
+
+bool decodeArtistList(std::string_view data, std::vector<Artist>& out) {
+    std::vector<Artist> list;
+    list.reserve(objectCountHint(data));
+    ReadState st;
+    if (!readList(data, st, [&] { return OwnedTarget(list.emplace_back(), st); })) return false;
     out = std::move(list);
+    return true;
+}
+
+bool decodeArtistViews(std::string_view data, ArtistViews& out) {
+    ArtistViews views;
+    views.records.reserve(objectCountHint(data));
+    ReadState st;
+    if (!readList(data, st, [&] { return ViewTarget(views, views.records.emplace_back(), data, st); })) return false;
+    out = std::move(views);
     return true;
 }
 

@@ -25,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <forward_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -76,6 +77,36 @@ bool decodeArtistValue(json::Reader& reader, Artist& out);
 // object or null, or anything but whitespace after the value) `out` is left
 // untouched.
 bool decodeArtistList(std::string_view data, std::vector<Artist>& out);
+
+// An Artist read without copying its texts: each is a view of the decoded
+// text where the text spells it out as it is (no escape, no byte replaced),
+// else of a copy kept by the ArtistViews the record belongs to. Its members
+// are ArtistViews::members[membersBegin, membersBegin + membersCount) when
+// hasMembers is set.
+struct ArtistView {
+    int64_t ID = 0;
+    std::string_view Image;
+    std::string_view Name;
+    bool hasMembers = false;
+    size_t membersBegin = 0;
+    size_t membersCount = 0;
+    int64_t CreationDate = 0;
+    std::string_view FirstAlbum;
+    std::string_view Locations;
+    std::string_view ConcertDates;
+    std::string_view Relations;
+};
+
+struct ArtistViews {
+    std::vector<ArtistView> records;
+    std::vector<std::string_view> members;
+    std::forward_list<std::string> texts; // texts that could not be views; a node never moves
+};
+
+// As decodeArtistList, reading into views: the same texts are accepted and
+// refused, and each record holds what decodeArtistList's would. `data` must
+// outlive `out`.
+bool decodeArtistViews(std::string_view data, ArtistViews& out);
 
 // A request body as a json::ByteSource.
 class BodySource : public json::ByteSource {

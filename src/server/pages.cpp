@@ -52,11 +52,11 @@ bool readWholeFile(const char* path, std::string& out) {
     return ok;
 }
 
-// An Artist as the template sees it: fields by their Go-style names.
+// A record as the template sees it: fields by their Go-style names.
 class ArtistRecord : public tmpl::Record {
   public:
-    explicit ArtistRecord(const Artist& a) : a_(&a) {
-        if (a.Members) members_ = tmpl::StringList(*a.Members);
+    ArtistRecord(const ArtistView& a, std::span<const std::string_view> allMembers) : a_(&a) {
+        if (a.hasMembers) members_ = tmpl::StringViewList(allMembers.subspan(a.membersBegin, a.membersCount));
     }
 
     bool field(std::string_view name, tmpl::Value& out) const override {
@@ -72,7 +72,7 @@ class ArtistRecord : public tmpl::Record {
             break;
         case 7:
             if (name == "Members") {
-                out = a_->Members ? tmpl::Value::list(&members_) : tmpl::Value::absentList();
+                out = a_->hasMembers ? tmpl::Value::list(&members_) : tmpl::Value::absentList();
                 return true;
             }
             break;
@@ -99,8 +99,8 @@ class ArtistRecord : public tmpl::Record {
     static constexpr std::array<std::string_view, 9> kFieldNames = {
         "ID", "Image", "Name", "Members", "CreationDate", "FirstAlbum", "Locations", "ConcertDates", "Relations"};
 
-    const Artist* a_;
-    tmpl::StringList members_;
+    const ArtistView* a_;
+    tmpl::StringViewList members_;
 };
 
 // Rendered bytes go straight to the response.
@@ -117,11 +117,11 @@ class WriterSink : public tmpl::Sink {
 
 } // namespace
 
-tmpl::RenderStatus renderArtists(const tmpl::Template& page, std::span<const Artist> artists, tmpl::Sink& sink) {
+tmpl::RenderStatus renderArtists(const tmpl::Template& page, const ArtistViews& artists, tmpl::Sink& sink) {
     std::vector<ArtistRecord> records;
-    records.reserve(artists.size());
-    for (const Artist& a : artists)
-        records.emplace_back(a);
+    records.reserve(artists.records.size());
+    for (const ArtistView& a : artists.records)
+        records.emplace_back(a, artists.members);
     tmpl::RecordSpanList<ArtistRecord> list(records);
     const tmpl::Global globals[] = {{"artists", tmpl::Value::list(&list)}};
     return tmpl::render(page, globals, sink);
@@ -135,8 +135,8 @@ void homeHandler(http::ResponseWriter& w, http::Request&) {
         return;
     }
     // 2. its records
-    std::vector<Artist> artists;
-    if (!decodeArtistList(data, artists)) {
+    ArtistViews artists; // views into `data`, which outlives them
+    if (!decodeArtistViews(data, artists)) {
         http::error(w, "Erreur JSON", 500);
         return;
     }

@@ -4,8 +4,6 @@
 // templates/index.html.
 #pragma once
 
-#include <span>
-
 #include "http/request.h"
 #include "http/response_writer.h"
 #include "server/artist.h"
@@ -19,6 +17,6 @@ void homeHandler(http::ResponseWriter& w, http::Request& r);
 
 // Renders `page`, which the escaping analysis has accepted, with `artists`
 // bound to the name `artists`, into `sink`.
-tmpl::RenderStatus renderArtists(const tmpl::Template& page, std::span<const Artist> artists, tmpl::Sink& sink);
+tmpl::RenderStatus renderArtists(const tmpl::Template& page, const ArtistViews& artists, tmpl::Sink& sink);
 
 }  // namespace server

@@ -198,6 +198,18 @@ class StringList : public List {
     std::span<const std::string> items_;
 };
 
+// A List over string views into text the caller keeps alive.
+class StringViewList : public List {
+  public:
+    StringViewList() = default;
+    explicit StringViewList(std::span<const std::string_view> items) : items_(items) {}
+    size_t size() const override { return items_.size(); }
+    Value at(size_t i) const override { return Value::string(items_[i]); }
+
+  private:
+    std::span<const std::string_view> items_;
+};
+
 // A List over records of type R (derived from Record) the caller keeps alive.
 template <class R> class RecordSpanList : public List {
   public:

@@ -117,18 +117,53 @@ TEST(ArtistJSON, ReadsBackWhatItWrites) {
     }
 }
 
+// `data` read by decodeArtistViews, each view turned back into an Artist.
+std::optional<std::vector<Artist>> viaViews(std::string_view data) {
+    server::ArtistViews views;
+    if (!server::decodeArtistViews(data, views)) return std::nullopt;
+    std::vector<Artist> out;
+    for (const server::ArtistView& v : views.records) {
+        Artist& a = out.emplace_back();
+        a.ID = v.ID;
+        a.Image = v.Image;
+        a.Name = v.Name;
+        if (v.hasMembers) {
+            a.Members.emplace();
+            for (size_t i = 0; i < v.membersCount; ++i)
+                a.Members->emplace_back(views.members[v.membersBegin + i]);
+        }
+        a.CreationDate = v.CreationDate;
+        a.FirstAlbum = v.FirstAlbum;
+        a.Locations = v.Locations;
+        a.ConcertDates = v.ConcertDates;
+        a.Relations = v.Relations;
+    }
+    return out;
+}
+
 struct DecodeCase {
     std::string body;
     std::optional<Artist> want; // nullopt: the read fails
 };
 
-void expectDecodes(const std::vector<DecodeCase>& cases) {
+// Each body is read as a request body and, when `asDataFile`, as the one
+// record of a data file through both list readers.
+void expectDecodes(const std::vector<DecodeCase>& cases, bool asDataFile = true) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
         std::optional<Artist> got = decodeBody(c.body);
         ASSERT_EQ(got.has_value(), c.want.has_value());
         if (got) {
             EXPECT_EQ(encode(*got), encode(*c.want));
+        }
+        if (!asDataFile) continue;
+        std::vector<Artist> list;
+        const std::string data = "[" + c.body + "]";
+        EXPECT_EQ(server::decodeArtistList(data, list), c.want.has_value());
+        std::optional<std::vector<Artist>> views = viaViews(data);
+        ASSERT_EQ(views.has_value(), c.want.has_value());
+        if (views) {
+            EXPECT_EQ(*views, list);
         }
     }
 }
@@ -204,7 +239,42 @@ TEST(ArtistDecode, ReadsALaterMembersArrayOverTheEarlierList) {
         std::optional<Artist> got = decodeBody(c.body);
         ASSERT_TRUE(got);
         EXPECT_EQ(got->Members, c.want);
+        std::optional<std::vector<Artist>> views = viaViews("[" + c.body + "]");
+        ASSERT_TRUE(views);
+        EXPECT_EQ(views->at(0).Members, c.want);
     }
+}
+
+// Views share one members array: each record rewrites only its own list,
+// whatever the records around it hold.
+TEST(ArtistDecodeViews, KeepsEachRecordsMembersApart) {
+    const std::string data = R"([{"members":["a","b"]},{"members":["c"],"members":[null,"d"]},)"
+                             R"({"members":["e"],"members":null},null,{"members":["f","g"],"members":["h"]},{"members":[]}])";
+    std::vector<Artist> list;
+    ASSERT_TRUE(server::decodeArtistList(data, list));
+    std::optional<std::vector<Artist>> views = viaViews(data);
+    ASSERT_TRUE(views);
+    EXPECT_EQ(*views, list);
+    ASSERT_EQ(list.size(), 6u);
+    EXPECT_EQ(list[1].Members, (std::vector<std::string>{"c", "d"}));
+    EXPECT_EQ(list[4].Members, (std::vector<std::string>{"h"}));
+}
+
+// Texts spelled out as they are stay in the data; escaped ones are copies.
+TEST(ArtistDecodeViews, ViewsTheDataWhereItCan) {
+    const std::string data = R"([{"name":"Queen","image":"\/img","members":["Freddie","Brian"]}])";
+    server::ArtistViews views;
+    ASSERT_TRUE(server::decodeArtistViews(data, views));
+    ASSERT_EQ(views.records.size(), 1u);
+    const server::ArtistView& v = views.records[0];
+    auto inData = [&](std::string_view s) { return s.data() >= data.data() && s.data() + s.size() <= data.data() + data.size(); };
+    EXPECT_EQ(v.Name, "Queen");
+    EXPECT_TRUE(inData(v.Name));
+    EXPECT_EQ(v.Image, "/img");
+    EXPECT_FALSE(inData(v.Image));
+    EXPECT_EQ(views.members[v.membersBegin], "Freddie");
+    EXPECT_EQ(views.members[v.membersBegin + 1], "Brian");
+    EXPECT_TRUE(inData(views.members[v.membersBegin + 1]));
 }
 
 TEST(ArtistDecode, TakesValuesOnlyOfTheFieldsKind) {
@@ -279,7 +349,8 @@ TEST(ArtistDecode, TakesOneValueFromTheStream) {
         {"\xEF\xBB\xBF{}", std::nullopt}, // a byte-order mark is not whitespace
         {"{\"name\":\"a\nb\"}", std::nullopt},
         {R"({"name":"a\nb"})", named("a\nb")},
-    });
+    },
+                  false);
 }
 
 TEST(ArtistDecode, ReplacesBadTextWithReplacementCharacters) {
@@ -358,6 +429,7 @@ TEST(ArtistDecodeList, ReadsExactlyOneArrayOrNull) {
         bool ok = server::decodeArtistList(c.data, out);
         ASSERT_EQ(ok, c.want.has_value());
         EXPECT_EQ(out, ok ? *c.want : before);
+        EXPECT_EQ(viaViews(c.data), c.want);
     }
 }
 
@@ -420,6 +492,7 @@ TEST(ArtistConformance, CorpusFilesAsAnIgnoredMember) {
 
         std::vector<Artist> list;
         EXPECT_EQ(server::decodeArtistList("[{\"extra\": " + f.bytes + "}]", list), want);
+        EXPECT_EQ(viaViews("[{\"extra\": " + f.bytes + "}]").has_value(), want);
         if (want) {
             EXPECT_EQ(list.size(), 1u);
         }

@@ -9,6 +9,8 @@
 //     with anything at all after them, and after being written and read back;
 //   - a list read from a whole buffer reads the same after being written
 //     and read back;
+//   - the view reader of a list accepts exactly what the list reader
+//     accepts, and its records hold the same fields;
 //   - the writer's string form reads back as the same text, bad bytes
 //     replaced, and its result is valid UTF-8.
 #include <algorithm>
@@ -155,6 +157,36 @@ void checkList(std::string_view data) {
     CHECK(back == list);
 }
 
+server::Artist ownedCopy(const server::ArtistViews& all, const server::ArtistView& v) {
+    server::Artist a;
+    a.ID = v.ID;
+    a.Image = v.Image;
+    a.Name = v.Name;
+    if (v.hasMembers) {
+        CHECK(v.membersBegin + v.membersCount <= all.members.size());
+        a.Members.emplace(all.members.begin() + static_cast<std::ptrdiff_t>(v.membersBegin),
+                          all.members.begin() + static_cast<std::ptrdiff_t>(v.membersBegin + v.membersCount));
+    }
+    a.CreationDate = v.CreationDate;
+    a.FirstAlbum = v.FirstAlbum;
+    a.Locations = v.Locations;
+    a.ConcertDates = v.ConcertDates;
+    a.Relations = v.Relations;
+    return a;
+}
+
+void checkViews(std::string_view data) {
+    std::vector<server::Artist> list;
+    const bool listOk = server::decodeArtistList(data, list);
+    server::ArtistViews views;
+    const bool viewsOk = server::decodeArtistViews(data, views);
+    CHECK(listOk == viewsOk);
+    if (!listOk) return;
+    CHECK(views.records.size() == list.size());
+    for (size_t i = 0; i < list.size(); ++i)
+        CHECK(ownedCopy(views, views.records[i]) == list[i]);
+}
+
 void checkWriter(std::string_view data) {
     std::string text;
     json::appendString(text, data);
@@ -180,6 +212,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     checkTokens(data);
     checkRecord(data);
     checkList(data);
+    checkViews(data);
     checkWriter(data);
     return 0;
 }

@@ -1,74 +1,14 @@
 #include "json/reader.h"
 
-#include <array>
-#include <bit>
 #include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "json/utf8.h"
 
 namespace json {
 namespace {
 
-// Bytes that end the plain run inside a string: the closing quote, an
-// escape, a raw control (an error) and the first byte of a non-ASCII sequence.
-constexpr std::array<bool, 256> makeStringStops() {
-    std::array<bool, 256> t{};
-    for (int c = 0; c < 0x20; ++c)
-        t[c] = true;
-    t['"'] = true;
-    t['\\'] = true;
-    for (int c = 0x80; c < 0x100; ++c)
-        t[c] = true;
-    return t;
-}
-constexpr std::array<bool, 256> kStringStop = makeStringStops();
-
 // RFC 8259 §2: the four whitespace bytes.
 bool isSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// The first byte in [p, end) that kStringStop marks, or end. Whole blocks
-// are judged at once while they fit: sixteen bytes with SSE2, eight as one
-// word otherwise, the rest one by one.
-[[gnu::always_inline]] inline const char* scanPlain(const char* p, const char* end) {
-#if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i space = _mm_set1_epi8(0x20);
-    while (end - p >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        // As signed bytes, both controls and bytes >= 0x80 are below 0x20.
-        const __m128i stops =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), _mm_cmplt_epi8(v, space));
-        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
-        if (mask != 0) return p + std::countr_zero(mask);
-        p += 16;
-    }
-#endif
-    if constexpr (std::endian::native == std::endian::little) {
-        // A byte is flagged when it is '"', '\\', below 0x20 or at least
-        // 0x80. A borrow in the subtractions can flag a byte only above one
-        // flagged rightly, so the lowest flag is exact.
-        constexpr uint64_t kOnes = 0x0101010101010101ULL;
-        constexpr uint64_t kHigh = 0x8080808080808080ULL;
-        while (end - p >= 8) {
-            uint64_t w;
-            std::memcpy(&w, p, 8);
-            const uint64_t q = w ^ (kOnes * '"');
-            const uint64_t b = w ^ (kOnes * '\\');
-            const uint64_t stops = ((q - kOnes) & ~q) | ((b - kOnes) & ~b) | ((w - kOnes * 0x20) & ~w) | w;
-            const uint64_t flags = stops & kHigh;
-            if (flags != 0) return p + (std::countr_zero(flags) >> 3);
-            p += 8;
-        }
-    }
-    while (p < end && !kStringStop[static_cast<unsigned char>(*p)])
-        ++p;
-    return p;
-}
 
 // The first byte in [p, end) that is not whitespace, or end. Runs are short
 // (a space, a line break and its indent), so bytes are judged one by one.
@@ -266,7 +206,7 @@ Token Reader::readValue(int c) {
 // the input here; anything else goes on in readStringRest.
 [[gnu::always_inline]] inline bool Reader::readString() {
     const char* start = p_;
-    p_ = scanPlain(p_, end_);
+    p_ = plainRunEnd(p_, end_);
     if (p_ < end_ && *p_ == '"') {
         if (keep_) view_ = std::string_view(start, static_cast<size_t>(p_ - start));
         ++p_;
@@ -293,13 +233,13 @@ bool Reader::readStringRest(const char* start) {
         char32_t cp;
         const size_t len = decodeUtf8Sequence(reinterpret_cast<const unsigned char*>(p_), need, cp);
         if (len == 0) break;
-        p_ = scanPlain(p_ + len, end_);
+        p_ = plainRunEnd(p_ + len, end_);
     }
     // The rest is decoded into text_, after the part already passed.
     if (keep_) text_.assign(start, static_cast<size_t>(p_ - start));
     for (;;) {
         const char* run = p_;
-        p_ = scanPlain(p_, end_);
+        p_ = plainRunEnd(p_, end_);
         if (keep_ && p_ != run) text_.append(run, static_cast<size_t>(p_ - run));
         if (p_ == end_) {
             if (!fill(1)) {

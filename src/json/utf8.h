@@ -6,13 +6,76 @@
 // surrogate code points, nothing above U+10FFFF (RFC 3629 §4). Text that is
 // not valid is handled one byte at a time: each byte that does not begin a
 // valid sequence stands for one U+FFFD, so "C0 AF" is two replacements.
+// Also the scan for the plain run of a JSON string, which readers of JSON
+// text share.
 #pragma once
 
+#include <array>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace json {
+
+// Bytes that end the plain run inside a JSON string: the closing quote, an
+// escape, a raw control (an error) and the first byte of a non-ASCII sequence.
+inline constexpr std::array<bool, 256> kStringStop = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 0x20; ++c)
+        t[c] = true;
+    t['"'] = true;
+    t['\\'] = true;
+    for (int c = 0x80; c < 0x100; ++c)
+        t[c] = true;
+    return t;
+}();
+
+// The first byte in [p, end) that kStringStop marks, or end. Whole blocks
+// are judged at once while they fit: sixteen bytes with SSE2, eight as one
+// word otherwise, the rest one by one.
+[[gnu::always_inline]] inline const char* plainRunEnd(const char* p, const char* end) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // As signed bytes, both controls and bytes >= 0x80 are below 0x20.
+        const __m128i stops =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), _mm_cmplt_epi8(v, space));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+        if (mask != 0) return p + std::countr_zero(mask);
+        p += 16;
+    }
+#endif
+    if constexpr (std::endian::native == std::endian::little) {
+        // A byte is flagged when it is '"', '\\', below 0x20 or at least
+        // 0x80. A borrow in the subtractions can flag a byte only above one
+        // flagged rightly, so the lowest flag is exact.
+        constexpr uint64_t kOnes = 0x0101010101010101ULL;
+        constexpr uint64_t kHigh = 0x8080808080808080ULL;
+        while (end - p >= 8) {
+            uint64_t w;
+            std::memcpy(&w, p, 8);
+            const uint64_t q = w ^ (kOnes * '"');
+            const uint64_t b = w ^ (kOnes * '\\');
+            const uint64_t stops = ((q - kOnes) & ~q) | ((b - kOnes) & ~b) | ((w - kOnes * 0x20) & ~w) | w;
+            const uint64_t flags = stops & kHigh;
+            if (flags != 0) return p + (std::countr_zero(flags) >> 3);
+            p += 8;
+        }
+    }
+    while (p < end && !kStringStop[static_cast<unsigned char>(*p)])
+        ++p;
+    return p;
+}
 
 inline constexpr char32_t kReplacementChar = 0xFFFD;
 // U+FFFD in UTF-8.

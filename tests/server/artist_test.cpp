@@ -277,6 +277,45 @@ TEST(ArtistDecodeViews, ViewsTheDataWhereItCan) {
     EXPECT_TRUE(inData(views.members[v.membersBegin + 1]));
 }
 
+// Both list readers on texts that differ from a plain data file in one
+// place each: every whitespace byte between tokens, each escape, valid and
+// invalid UTF-8, and records the view reader cannot take in one pass
+// before, after and between ordinary ones.
+TEST(ArtistDecodeViews, ReadsWhatTheListReaderReads) {
+    const std::string plain = R"({"id":1,"name":"a","members":["m","n"],"creationDate":1999})";
+    const std::vector<std::string> cases = {
+        " \t\r\n[ \t\r\n{ \t\r\n\"id\" \t\r\n: \t\r\n7 \t\r\n, \"members\" : [ \t\r\n\"x\" \t\r\n, null ] } \t\r\n, null ] \t\r\n",
+        R"([{"name":"q\"b\\s\/f\bf\fn\nr\rt\t"}])",
+        R"([{"name":"\u0041\ud83d\ude00\ud800x"}])",
+        R"([{"name":"\q"}])",
+        R"([{"name":"a\"])",
+        "[{\"name\":\"caf\xC3\xA9 \xF0\x9F\x8E\xB8\",\"members\":[\"\xE2\x82\xAC\\\"\xC3\xA9\"]}]",
+        "[{\"name\":\"bad \xC3 byte\"}]",
+        "[{\"name\":\"cut \xE2\x82\"}]",
+        "[{\"name\":\"raw \x01 control\"}]",
+        "[" + plain + R"(,{"Name":"folded"},)" + plain + "]",
+        "[" + plain + R"(,{"extra":[1,2]})" + "]",
+        "[" + plain + R"(,{"id":12345678901234567890})" + "]",
+        "[" + plain + R"(,{"id":-123456789012345678})" + "]",
+        "[" + plain + R"(,{"id":01})" + "]",
+        "[" + plain + R"(,{"id":-})" + "]",
+        "[" + plain + R"(,{"id":nul})" + "]",
+        "[" + plain + R"(,{"members":[1]})" + "]",
+        "[" + plain + "," + plain + "]x",
+        "[" + plain + "," + plain,
+    };
+    for (const std::string& data : cases) {
+        SCOPED_TRACE(data);
+        std::vector<Artist> list;
+        const bool ok = server::decodeArtistList(data, list);
+        std::optional<std::vector<Artist>> views = viaViews(data);
+        ASSERT_EQ(views.has_value(), ok);
+        if (ok) {
+            EXPECT_EQ(*views, list);
+        }
+    }
+}
+
 TEST(ArtistDecode, TakesValuesOnlyOfTheFieldsKind) {
     auto year = [](int64_t y) {
         Artist a;

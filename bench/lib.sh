@@ -131,3 +131,14 @@ rps_fresh() {
   done
   printf '%s\n' "${a[@]}" | median
 }
+
+# cpu_per_request PID URL [CONNS]: microseconds of CPU (user + system) the
+# process PID spends per request while wrk loads URL for DURATION seconds.
+cpu_per_request() {
+  local pid=$1 url=$2 conns=${3:-64}
+  local before after count
+  before=$(awk '{print $14 + $15}' "/proc/$pid/stat")
+  count=$(wrk -t2 -c"$conns" -d"${DURATION}s" "$url" 2>&1 | awk '/requests in/ {print $1}')
+  after=$(awk '{print $14 + $15}' "/proc/$pid/stat")
+  echo "($after - $before) * 1000000 / $(getconf CLK_TCK) / $count" | bc -l
+}

@@ -31,14 +31,16 @@ bool readWholeFile(const char* path, std::string& out) {
     if (fd < 0) return false;
     struct stat st;
     size_t size = 4096;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0) size = static_cast<size_t>(st.st_size) + 1;
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0;
+    if (regular) size = static_cast<size_t>(st.st_size) + 1;
     out.resize(size);
     size_t len = 0;
     bool ok = true;
     for (;;) {
         // The file may have grown since fstat: read until the end, whatever its size.
         if (len == out.size()) out.resize(out.size() * 2);
-        ssize_t n = ::read(fd, out.data() + len, out.size() - len);
+        const size_t asked = out.size() - len;
+        ssize_t n = ::read(fd, out.data() + len, asked);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -46,6 +48,9 @@ bool readWholeFile(const char* path, std::string& out) {
             break;
         }
         len += static_cast<size_t>(n);
+        // A regular file gives fewer bytes than asked only at its end: one
+        // read, asking one byte more than its size, reads it whole.
+        if (regular && static_cast<size_t>(n) < asked) break;
     }
     ::close(fd);
     out.resize(len);

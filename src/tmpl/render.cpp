@@ -191,17 +191,18 @@ class Renderer {
     // Renders nodes [begin, end); recursion follows block nesting, which the
     // parser bounds.
     RenderStatus range(uint32_t begin, uint32_t end) {
-        const std::vector<Node>& nodes = t_.nodes();
+        const Node* nodes = t_.nodes().data();
+        const char* text = t_.outputText().data();
         for (uint32_t i = begin; i < end; i = nodes[i].end) {
             const Node& n = nodes[i];
             if (stepsLeft_ == 0) return RenderStatus::TooLong;
             --stepsLeft_;
             switch (n.kind) {
             case Node::Kind::Text:
-                out_.append(t_.output(n));
+                out_.append({text + n.outOffset, n.outLength});
                 break;
             case Node::Kind::Print: {
-                out_.append(t_.output(n));
+                out_.append({text + n.outOffset, n.outLength});
                 Value v;
                 RenderStatus s = eval(n.expr, v);
                 if (s == RenderStatus::Ok) s = print(v, n.escaping);

@@ -104,6 +104,8 @@ class Template {
     bool analysed() const { return analysed_; }
     // Rewritten text and value prefixes, filled by the analysis.
     std::string_view output(const Node& n) const { return std::string_view(output_).substr(n.outOffset, n.outLength); }
+    // All of it: output(n) is [n.outOffset, n.outOffset + n.outLength) of this.
+    std::string_view outputText() const { return output_; }
 
   private:
     friend class Parser;

@@ -29,39 +29,50 @@ bool isSpace(char c) { return charClass(c) & kSpace; }
 } // namespace
 
 void TagLexer::next(Token& t) {
-    while (pos_ < s_.size() && isSpace(s_[pos_]))
-        ++pos_;
-    t = Token{};
-    t.offset = base_ + pos_;
-    if (pos_ >= s_.size()) return;
-    char c = s_[pos_];
-    size_t start = pos_;
+    // Locals rather than members in the loops: the byte loads may alias
+    // anything, so a member position would be written back on every byte.
+    const char* s = s_.data();
+    const size_t n = s_.size();
+    size_t p = pos_;
+    while (p < n && isSpace(s[p]))
+        ++p;
+    t.kind = Tok::End;
+    t.text = {};
+    t.offset = base_ + p;
+    pos_ = p;
+    if (p >= n) return;
+    char c = s[p];
+    const size_t start = p;
     if (isNameStart(c)) {
-        while (pos_ < s_.size() && (charClass(s_[pos_]) & (kNameStart | kDigit)))
-            ++pos_;
+        ++p;
+        while (p < n && (charClass(s[p]) & (kNameStart | kDigit)))
+            ++p;
+        pos_ = p;
         t.kind = Tok::Name;
-        t.text = s_.substr(start, pos_ - start);
+        t.text = std::string_view(s + start, p - start);
         return;
     }
-    if (isDigit(c) || (c == '-' && pos_ + 1 < s_.size() && isDigit(s_[pos_ + 1]))) {
-        ++pos_;
-        while (pos_ < s_.size() && isDigit(s_[pos_]))
-            ++pos_;
+    if (isDigit(c) || (c == '-' && p + 1 < n && isDigit(s[p + 1]))) {
+        ++p;
+        while (p < n && isDigit(s[p]))
+            ++p;
+        pos_ = p;
         t.kind = Tok::Integer;
-        t.text = s_.substr(start, pos_ - start);
+        t.text = std::string_view(s + start, p - start);
         return;
     }
     if (c == '"') {
-        ++pos_;
-        while (pos_ < s_.size() && s_[pos_] != '"')
-            pos_ += s_[pos_] == '\\' ? 2 : 1;
-        if (pos_ >= s_.size()) {
+        ++p;
+        while (p < n && s[p] != '"')
+            p += s[p] == '\\' ? 2 : 1;
+        pos_ = p;
+        if (p >= n) {
             t.kind = Tok::Bad;
             return;
         }
         t.kind = Tok::String;
-        t.text = s_.substr(start + 1, pos_ - start - 1);
-        ++pos_;
+        t.text = std::string_view(s + start + 1, p - start - 1);
+        pos_ = p + 1;
         return;
     }
     auto two = [&](char second) { return pos_ + 1 < s_.size() && s_[pos_ + 1] == second; };

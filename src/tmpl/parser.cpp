@@ -14,8 +14,29 @@ namespace {
 // Expression nesting (parentheses, `not`, filter arguments) allowed.
 constexpr int kMaxExprDepth = 64;
 
+// A loop variable in scope. Plain fields, so a stack of them starts
+// without writing its slots.
 struct Scope {
-    std::string_view var;
+    const char* name;
+    size_t length;
+    std::string_view var() const { return std::string_view(name, length); }
+};
+
+// A stack of at most N entries held in place: the open blocks and loop
+// scopes, which never outnumber kMaxNesting, cost no allocation.
+template <typename T, size_t N> class BoundedStack {
+  public:
+    bool empty() const { return size_ == 0; }
+    size_t size() const { return size_; }
+    // The caller keeps size() < N.
+    void push_back(const T& v) { items_[size_++] = v; }
+    void pop_back() { --size_; }
+    T& back() { return items_[size_ - 1]; }
+    const T& operator[](size_t i) const { return items_[i]; }
+
+  private:
+    T items_[N];
+    size_t size_ = 0;
 };
 
 } // namespace
@@ -59,9 +80,9 @@ class Parser {
 
     std::string_view src_;
     Template& t_;
-    std::vector<Block> blocks_;
+    BoundedStack<Block, kMaxNesting> blocks_;
     std::vector<Branch> arms_; // branches of the open ifs, innermost last; stored together at endif
-    std::vector<Scope> scopes_; // loop variables in scope, outermost first (nullable var for else bodies)
+    BoundedStack<Scope, kMaxNesting> scopes_; // loop variables in scope, outermost first (nullable var for else bodies)
     bool lastWasText_ = false;
     size_t joinedTail_ = SIZE_MAX; // the node whose text ends the joined buffer
     size_t errOffset_ = 0;
@@ -105,8 +126,6 @@ ParseStatus Parser::run(size_t& errOffset) {
     t_.program_.consts.reserve(16);
     t_.program_.names.reserve(16);
     t_.branches_.reserve(16);
-    blocks_.reserve(16);
-    scopes_.reserve(16);
     arms_.reserve(16);
     size_t pos = 0;
     bool afterComment = false;
@@ -315,7 +334,7 @@ ParseStatus Parser::parsePrimary(int depth) {
         int depthOfVar = -1;
         for (int i = static_cast<int>(scopes_.size()) - 1; i >= 0; --i) {
             if (depthOfLoop < 0) depthOfLoop = i;
-            if (scopes_[i].var == t.text) {
+            if (scopes_[i].var() == t.text) {
                 depthOfVar = i;
                 break;
             }
@@ -429,7 +448,7 @@ ParseStatus Parser::statement(std::string_view body, size_t base) {
             n.kind = Node::Kind::For;
             n.count = static_cast<uint32_t>(scopes_.size());
             blocks_.push_back({BlockKind::For, here(), false, 0});
-            scopes_.push_back({var.text});
+            scopes_.push_back({var.text.data(), var.text.size()});
         } else {
             uint32_t cond;
             ParseStatus s = expression(lx, cond);

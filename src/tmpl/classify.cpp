@@ -119,19 +119,46 @@ AttrKind classifyAttribute(std::string_view name, bool overflow, Element e) {
     }
     if (n.starts_with("on")) return AttrKind::Js;
     if (name == "srcdoc" || n == "srcdoc") return AttrKind::Refused;
-    if (n == "style") return AttrKind::Css;
-    if (n == "srcset" || n == "imagesrcset") return AttrKind::Srcset;
-    if (isOneOf(n, {"href",     "src",     "action",   "formaction", "cite",     "data", "poster", "background",
-                    "codebase", "classid", "longdesc", "usemap",     "manifest", "icon", "lowsrc", "dynsrc",
-                    "archive",  "ping",    "profile",  "itemtype",   "itemid",   "xmlns"})) {
-        return AttrKind::Url;
+    // The named attributes, by length: style, srcset, the URL attributes,
+    // and the two plain names that would otherwise read as URLs.
+    switch (n.size()) {
+    case 3:
+        if (n == "src") return AttrKind::Url;
+        break;
+    case 4:
+        if (isOneOf(n, {"href", "cite", "data", "icon", "ping"})) return AttrKind::Url;
+        break;
+    case 5:
+        if (n == "style") return AttrKind::Css;
+        if (n == "xmlns") return AttrKind::Url;
+        break;
+    case 6:
+        if (n == "srcset") return AttrKind::Srcset;
+        if (isOneOf(n, {"action", "poster", "usemap", "lowsrc", "dynsrc", "itemid"})) return AttrKind::Url;
+        break;
+    case 7:
+        if (isOneOf(n, {"classid", "archive", "profile"})) return AttrKind::Url;
+        if (n == "srclang") return AttrKind::Plain;
+        break;
+    case 8:
+        if (isOneOf(n, {"codebase", "longdesc", "manifest", "itemtype"})) return AttrKind::Url;
+        if (n == "hreflang") return AttrKind::Plain;
+        break;
+    case 10:
+        if (n == "formaction" || n == "background") return AttrKind::Url;
+        break;
+    case 11:
+        if (n == "imagesrcset") return AttrKind::Srcset;
+        break;
+    default:
+        break;
     }
-    if (n == "srclang" || n == "hreflang") return AttrKind::Plain;
+    // Any other name holding "src", "href", "uri" or "url" is taken for a URL.
     for (size_t i = 0; i + 3 <= n.size(); ++i) {
-        std::string_view at = n.substr(i);
-        if (at.starts_with("src") || at.starts_with("href") || at.starts_with("uri") || at.starts_with("url")) {
-            return AttrKind::Url;
-        }
+        char c0 = n[i], c1 = n[i + 1], c2 = n[i + 2];
+        if (c0 == 's' && c1 == 'r' && c2 == 'c') return AttrKind::Url;
+        if (c0 == 'u' && c1 == 'r' && (c2 == 'i' || c2 == 'l')) return AttrKind::Url;
+        if (c0 == 'h' && c1 == 'r' && c2 == 'e' && i + 4 <= n.size() && n[i + 3] == 'f') return AttrKind::Url;
     }
     return AttrKind::Plain;
 }

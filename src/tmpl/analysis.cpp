@@ -265,6 +265,7 @@ class Analyser {
                 if (joined_ == saved_[stable]) break;
                 saved_[stable] = joined_;
             }
+            if (memos_.capacity() == 0) memos_.reserve(8);
             memos_.push_back({i, saved_[before], saved_[stable]});
         }
         // The else body runs, from the context before the loop, when the list is empty.

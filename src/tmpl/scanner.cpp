@@ -30,11 +30,14 @@ bool Scanner::outputSuppressed() const {
 
 void Scanner::begin(std::string_view src) {
     size_t n = c_.pendLen;
-    std::memcpy(carried_, c_.pend, n);
     size_t outer = c_.pendOuter == kNoHold ? kNone : c_.pendOuter;
     size_t inner = c_.pendInner == kNoHold ? kNone : c_.pendInner;
-    std::memset(c_.pend, 0, sizeof c_.pend);
-    c_.pendLen = 0;
+    // Bytes past pendLen are always zero, so an empty pend needs no clearing.
+    if (n != 0) {
+        std::memcpy(carried_, c_.pend, n);
+        std::memset(c_.pend, 0, sizeof c_.pend);
+        c_.pendLen = 0;
+    }
     c_.pendOuter = c_.pendInner = kNoHold;
     em_.start(out_, std::string_view(carried_, n), src, outputSuppressed(), outer, inner);
 }

@@ -87,12 +87,8 @@ bool Scanner::markupRun(std::string_view src, size_t base, size_t& pos) {
 
 text: {
     // Only a "<" can change anything.
-    const void* lt = std::memchr(s + i, '<', n - i);
-    if (lt == nullptr) {
-        i = n;
-        goto done;
-    }
-    i = static_cast<size_t>(static_cast<const char*>(lt) - s);
+    i = findByte(s, i, n, '<');
+    if (i == n) goto done;
     em_.hold(kOuter, base + i);
     c_.textLt = 1;
     ++i;
@@ -209,12 +205,8 @@ beforeValue:
 attrValue: {
     // A quoted value the lexers do not read: only its closing quote matters.
     if (decodes() || c_.delim == Delim::Unquoted) goto done;
-    const void* q = std::memchr(s + i, c_.delim == Delim::Double ? '"' : '\'', n - i);
-    if (q == nullptr) {
-        i = n;
-        goto done;
-    }
-    i = static_cast<size_t>(static_cast<const char*>(q) - s);
+    i = findByte(s, i, n, c_.delim == Delim::Double ? '"' : '\'');
+    if (i == n) goto done;
     ok = valueByte(s[i], base + i);
     ++i;
     if (!ok) goto done;

@@ -1,6 +1,7 @@
 // JSON costs on the API's hot paths: encoding the seeded listing (what
 // GET /api/artists does under the store's lock), the whole GET handler,
-// decoding a typical POST body and a data file, and reading that file's tokens.
+// decoding a typical POST body and a data file (as records and as views), and
+// reading that file's tokens.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -108,6 +109,24 @@ void BM_DecodeDataFile(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
 BENCHMARK(BM_DecodeDataFile);
+
+// The same data file read into views: one pass over the bytes, no copies.
+void BM_DecodeDataFileViews(benchmark::State& state) {
+    std::string data = "[";
+    for (int i = 0; i < 16; ++i) {
+        if (i != 0) data += ",";
+        data += kPostBody;
+    }
+    data += "]";
+    for (auto _ : state) {
+        server::ArtistViews views;
+        bool ok = server::decodeArtistViews(data, views);
+        benchmark::DoNotOptimize(ok);
+        benchmark::DoNotOptimize(views.records.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+}
+BENCHMARK(BM_DecodeDataFileViews);
 
 // The reader alone on the same data, no records filled: what the tokens
 // cost without the allocations of the records' strings.

@@ -23,6 +23,25 @@ constexpr std::array<std::string_view, 9> kMemberNames = {
     "id", "image", "name", "members", "creationDate", "firstAlbum", "locations", "concertDates", "relations",
 };
 
+// Each member name between its quotes, padded to sixteen bytes, in the
+// order of Field.
+struct QuotedName {
+    alignas(16) char bytes[16];
+    size_t length;
+};
+constexpr std::array<QuotedName, 9> kQuotedNames = [] {
+    std::array<QuotedName, 9> t{};
+    for (size_t i = 0; i < kMemberNames.size(); ++i) {
+        const std::string_view name = kMemberNames[i];
+        t[i].bytes[0] = '"';
+        for (size_t k = 0; k < name.size(); ++k)
+            t[i].bytes[k + 1] = name[k];
+        t[i].bytes[name.size() + 1] = '"';
+        t[i].length = name.size() + 2;
+    }
+    return t;
+}();
+
 // The field a member name spells exactly, by its length first; each
 // comparison has a constant length, so it compiles to a few loads.
 Field exactField(std::string_view key) {
@@ -421,14 +440,42 @@ class QuickViews {
   private:
     static bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 
-    // Passes whitespace. Runs are short and their lengths vary (none, a
-    // space, a line break and an indent), so sixteen bytes are judged at
-    // once instead of in a loop whose exit would be guessed wrong.
+    // Passes whitespace. The usual runs are none, one space, or a line
+    // break and an indent of spaces; an indent of up to eight is passed in
+    // one step.
     const char* space(const char* p) const {
-        if (p != end_ && static_cast<unsigned char>(*p) > ' ') return p;
+        if (p == end_ || static_cast<unsigned char>(*p) > ' ') return p;
+        if constexpr (std::endian::native == std::endian::little) {
+            if (*p == '\n' && end_ - p > 8) {
+                uint64_t w;
+                std::memcpy(&w, p + 1, 8);
+                // Nonzero bytes: those that are not a space; the lowest is the first.
+                const uint64_t other = w ^ 0x2020202020202020ULL;
+                if (other != 0) {
+                    const char* q = p + 1 + (std::countr_zero(other) >> 3);
+                    if (static_cast<unsigned char>(*q) > ' ') return q;
+                }
+            }
+        }
         while (p != end_ && isSpace(*p))
             ++p;
         return p;
+    }
+
+    // The length of the quoted name of field `i` when p (at a quote) spells
+    // it out with its closing quote, else 0.
+    size_t quotedNameAt(const char* p, size_t i) const {
+#if defined(__SSE2__)
+        if (end_ - p >= 16) {
+            const __m128i got = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i want = _mm_load_si128(reinterpret_cast<const __m128i*>(kQuotedNames[i].bytes));
+            const unsigned equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(got, want)));
+            const unsigned need = (1u << kQuotedNames[i].length) - 1;
+            return (equal & need) == need ? kQuotedNames[i].length : 0;
+        }
+#endif
+        const size_t n = kQuotedNames[i].length;
+        return static_cast<size_t>(end_ - p) >= n && std::memcmp(p, kQuotedNames[i].bytes, n) == 0 ? n : 0;
     }
 
     const char* null(const char* p) const {
@@ -445,14 +492,25 @@ class QuickViews {
         p = space(p + 1);
         if (p == end_) return nullptr;
         if (*p == '}') return p + 1;
+        // Data files write the members in the order of Field: the name
+        // after one member's is first checked against the next field's.
+        size_t guess = 0;
         for (;;) {
             if (*p != '"') return nullptr;
-            const char* name = p + 1;
-            p = json::plainRunEnd(name, end_);
-            if (p == end_ || *p != '"') return nullptr;
-            const Field f = exactField(std::string_view(name, static_cast<size_t>(p - name)));
-            if (f == Field::None) return nullptr;
-            p = space(p + 1);
+            Field f;
+            if (const size_t len = quotedNameAt(p, guess); len != 0) {
+                f = static_cast<Field>(guess);
+                p += len;
+            } else {
+                const char* name = p + 1;
+                p = json::plainRunEnd(name, end_);
+                if (p == end_ || *p != '"') return nullptr;
+                f = exactField(std::string_view(name, static_cast<size_t>(p - name)));
+                if (f == Field::None) return nullptr;
+                ++p;
+            }
+            guess = static_cast<size_t>(f) + 1 == kMemberNames.size() ? 0 : static_cast<size_t>(f) + 1;
+            p = space(p);
             if (p == end_ || *p != ':') return nullptr;
             p = space(p + 1);
             if (p == end_) return nullptr;

@@ -441,10 +441,11 @@ class QuickViews {
     static bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 
     // Passes whitespace. The usual runs are none, one space, or a line
-    // break and an indent of spaces; an indent of up to eight is passed in
-    // one step.
+    // break and an indent of spaces: each is passed in one step (an indent
+    // of up to eight).
     const char* space(const char* p) const {
         if (p == end_ || static_cast<unsigned char>(*p) > ' ') return p;
+        if (*p == ' ' && end_ - p > 1 && static_cast<unsigned char>(p[1]) > ' ') return p + 1;
         if constexpr (std::endian::native == std::endian::little) {
             if (*p == '\n' && end_ - p > 8) {
                 uint64_t w;

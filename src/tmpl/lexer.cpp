@@ -34,6 +34,9 @@ void TagLexer::next(Token& t) {
     const char* s = s_.data();
     const size_t n = s_.size();
     size_t p = pos_;
+    // Tokens are mostly one space apart: that space is stepped over without
+    // a branch, and the loop after it rarely runs.
+    p += static_cast<size_t>(p < n && s[p] == ' ');
     while (p < n && isSpace(s[p]))
         ++p;
     t.kind = Tok::End;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tmpl/lexer.h"
+#include "tmpl/utf8.h"
 
 namespace tmpl {
 namespace {
@@ -129,13 +130,16 @@ ParseStatus Parser::run(size_t& errOffset) {
     arms_.reserve(16);
     size_t pos = 0;
     bool afterComment = false;
-    while (pos < src_.size()) {
+    const char* text = src_.data();
+    const size_t size = src_.size();
+    while (pos < size) {
         size_t open = src_.find('{', pos);
-        while (open != std::string_view::npos && open + 1 < src_.size() && src_[open + 1] != '{' && src_[open + 1] != '%' &&
-               src_[open + 1] != '#') {
+        if (open == std::string_view::npos) open = size;
+        while (open + 1 < size && text[open + 1] != '{' && text[open + 1] != '%' && text[open + 1] != '#') {
             open = src_.find('{', open + 1);
+            if (open == std::string_view::npos) open = size;
         }
-        if (open == std::string_view::npos || open + 1 >= src_.size()) {
+        if (open + 1 >= size) {
             addText(src_.substr(pos), afterComment);
             break;
         }
@@ -154,22 +158,26 @@ ParseStatus Parser::run(size_t& errOffset) {
         afterComment = false;
         // Find the closing delimiter outside string literals.
         char closeChar = kind == '{' ? '}' : '%';
+        const char* d = src_.data();
+        const size_t n = src_.size();
         size_t i = open + 2;
         size_t close = std::string_view::npos;
-        while (i < src_.size()) {
-            char c = src_[i];
-            if (c == '"') {
-                ++i;
-                while (i < src_.size() && src_[i] != '"')
-                    i += src_[i] == '\\' ? 2 : 1;
+        while (i < n) {
+            size_t c = findByte(d, i, n, closeChar);
+            size_t q = findByte(d, i, c, '"');
+            if (q < c) {
+                // A string literal: skip to its closing quote.
+                i = q + 1;
+                while (i < n && d[i] != '"')
+                    i += d[i] == '\\' ? 2 : 1;
                 ++i;
                 continue;
             }
-            if (c == closeChar && i + 1 < src_.size() && src_[i + 1] == '}') {
-                close = i;
+            if (c + 1 < n && d[c + 1] == '}') {
+                close = c;
                 break;
             }
-            ++i;
+            i = c + 1;
         }
         if (close == std::string_view::npos) {
             errOffset = open;
@@ -263,7 +271,7 @@ ParseStatus Parser::parseExpr(int minPrec, int depth) {
 
 ParseStatus Parser::literalString(const Token& t) {
     std::string_view raw = t.text;
-    if (raw.find('\\') == std::string_view::npos) {
+    if (findByte(raw.data(), 0, raw.size(), '\\') == raw.size()) {
         t_.program_.consts.push_back(Value::string(raw));
         return ParseStatus::Ok;
     }

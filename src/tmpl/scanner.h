@@ -16,36 +16,16 @@
 #include <string>
 #include <string_view>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "tmpl/analysis.h"
 #include "tmpl/context.h"
 #include "tmpl/template.h"
+#include "tmpl/utf8.h"
 
 namespace tmpl {
 
 inline constexpr size_t kNone = SIZE_MAX;
 inline constexpr uint32_t kOpaque = 0x110000; // a named reference whose text is not known
 
-// The index of the first `c` in s[i, n), or n. Inline and sixteen bytes a
-// step: the runs between markup bytes are short, where a library call
-// costs more than the search. Reads nothing outside s[i, n).
-inline size_t findByte(const char* s, size_t i, size_t n, char c) {
-#if defined(__SSE2__)
-    const __m128i needle = _mm_set1_epi8(c);
-    while (n - i >= 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-        unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, needle)));
-        if (m != 0) return i + static_cast<size_t>(__builtin_ctz(m));
-        i += 16;
-    }
-#endif
-    while (i < n && s[i] != c)
-        ++i;
-    return i;
-}
 
 class Emitter {
   public:

@@ -2,12 +2,16 @@
 //
 // UTF-8 decoding as browsers do it (WHATWG Encoding, "UTF-8 decoder"):
 // overlong forms, surrogates and code points past U+10FFFF are errors, and
-// an error never swallows the byte that revealed it. Private to the
-// template engine.
+// an error never swallows the byte that revealed it. Also the byte search
+// the parser and the analysis share. Private to the template engine.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tmpl {
 
@@ -47,6 +51,24 @@ inline uint32_t decodeUtf8(const char* s, size_t n, size_t& len) {
     }
     len = static_cast<size_t>(extra) + 1;
     return cp;
+}
+
+// The index of the first `c` in s[i, n) (i <= n), or n. Inline and sixteen bytes a
+// step: the runs between markup bytes are short, where a library call
+// costs more than the search. Reads nothing outside s[i, n).
+inline size_t findByte(const char* s, size_t i, size_t n, char c) {
+#if defined(__SSE2__)
+    const __m128i needle = _mm_set1_epi8(c);
+    while (n - i >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, needle)));
+        if (m != 0) return i + static_cast<size_t>(__builtin_ctz(m));
+        i += 16;
+    }
+#endif
+    while (i < n && s[i] != c)
+        ++i;
+    return i;
 }
 
 } // namespace tmpl

@@ -111,11 +111,18 @@ AttrKind classifyAttribute(std::string_view name, bool overflow, Element e) {
     if (e == Element::Script && name == "type") return AttrKind::ScriptType;
     if (e == Element::Script && name == "language") return AttrKind::ScriptLanguage;
     if (isCommonPlain(name)) return AttrKind::Plain;
+    if (name == "href" || name == "src") return AttrKind::Url;
     std::string_view n = name;
     if (n.starts_with("data-")) {
         n.remove_prefix(5);
-    } else if (size_t colon = n.find(':'); colon != std::string_view::npos) {
-        n.remove_prefix(colon + 1);
+    } else {
+        // Names are short: a plain loop beats a library search.
+        for (size_t i = 0; i < n.size(); ++i) {
+            if (n[i] == ':') {
+                n.remove_prefix(i + 1);
+                break;
+            }
+        }
     }
     if (n.starts_with("on")) return AttrKind::Js;
     if (name == "srcdoc" || n == "srcdoc") return AttrKind::Refused;

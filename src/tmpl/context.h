@@ -13,6 +13,7 @@
 // how they are written.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -131,7 +132,20 @@ struct Context {
 
     uint8_t tailPad_[4] = {}; // always zero: fills what would be padding
 
-    bool operator==(const Context& o) const { return std::memcmp(this, &o, sizeof *this) == 0; }
+    // Word by word without a library call: the struct is a whole number
+    // of 8-byte words with no padding (asserted below).
+    bool operator==(const Context& o) const {
+        const unsigned char* a = reinterpret_cast<const unsigned char*>(this);
+        const unsigned char* b = reinterpret_cast<const unsigned char*>(&o);
+        uint64_t diff = 0;
+        for (size_t i = 0; i < sizeof(Context); i += 8) {
+            uint64_t x, y;
+            std::memcpy(&x, a + i, 8);
+            std::memcpy(&y, b + i, 8);
+            diff |= x ^ y;
+        }
+        return diff == 0;
+    }
 
     void clearTok() {
         std::memset(tok, 0, sizeof tok);
@@ -148,5 +162,6 @@ struct Context {
 };
 
 static_assert(std::has_unique_object_representations_v<Context>, "Context equality compares its bytes: no padding allowed");
+static_assert(sizeof(Context) % 8 == 0, "Context equality compares whole 8-byte words");
 
 } // namespace tmpl

@@ -207,6 +207,16 @@ attrValue: {
     if (decodes() || c_.delim == Delim::Unquoted) goto done;
     i = findByte(s, i, n, c_.delim == Delim::Double ? '"' : '\'');
     if (i == n) goto done;
+    if (c_.ref == RefState::None) {
+        // What valueByte() does for the closing quote of a value no lexer
+        // reads: no inner lexer to be at rest, no script type to classify.
+        c_.attr = AttrKind::None;
+        c_.state = State::Tag;
+        c_.afterName = false;
+        c_.delim = Delim::Double;
+        ++i;
+        goto tag;
+    }
     ok = valueByte(s[i], base + i);
     ++i;
     if (!ok) goto done;
@@ -457,11 +467,13 @@ bool Scanner::innerAtRest(size_t pos) {
 }
 
 bool Scanner::endValue() {
-    std::string_view v(c_.tok, c_.tokLen);
-    while (!v.empty() && isHtmlSpace(v.back()))
-        v.remove_suffix(1);
-    if (c_.attr == AttrKind::ScriptType) c_.typeKind = classifyScriptType(v, c_.tokOverflow);
-    if (c_.attr == AttrKind::ScriptLanguage) c_.languageKind = classifyScriptLanguage(v, c_.tokOverflow);
+    if (c_.attr == AttrKind::ScriptType || c_.attr == AttrKind::ScriptLanguage) {
+        std::string_view v(c_.tok, c_.tokLen);
+        while (!v.empty() && isHtmlSpace(v.back()))
+            v.remove_suffix(1);
+        if (c_.attr == AttrKind::ScriptType) c_.typeKind = classifyScriptType(v, c_.tokOverflow);
+        if (c_.attr == AttrKind::ScriptLanguage) c_.languageKind = classifyScriptLanguage(v, c_.tokOverflow);
+    }
     if (decodes()) resetInner();
     c_.attr = AttrKind::None;
     return true;

@@ -78,8 +78,9 @@ class Analyser {
         limit_ = 64 * (text + t.nodes_.size()) + 4096;
         t_.output_.clear();
         t_.output_.reserve(text + text / 4 + 64);
-        saved_.reserve(16);
-        ends_.reserve(16);
+        // Six contexts fit a small-block allocation; deeper nesting grows.
+        saved_.reserve(6);
+        ends_.reserve(6);
     }
 
     Refusal run() {
@@ -265,7 +266,7 @@ class Analyser {
                 if (joined_ == saved_[stable]) break;
                 saved_[stable] = joined_;
             }
-            if (memos_.capacity() == 0) memos_.reserve(8);
+            if (memos_.capacity() == 0) memos_.reserve(3);
             memos_.push_back({i, saved_[before], saved_[stable]});
         }
         // The else body runs, from the context before the loop, when the list is empty.

@@ -122,7 +122,7 @@ void Parser::addText(std::string_view text, bool afterComment) {
 ParseStatus Parser::run(size_t& errOffset) {
     // Rough sizes for a typical page, so the arrays rarely grow.
     t_.nodes_.reserve(src_.size() / 40 + 8);
-    t_.program_.code.reserve(src_.size() / 25 + 8);
+    t_.program_.code.reserve(src_.size() / 40 + 8);
     t_.program_.exprs.reserve(src_.size() / 80 + 8);
     t_.program_.consts.reserve(16);
     t_.program_.names.reserve(16);

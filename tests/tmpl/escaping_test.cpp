@@ -513,4 +513,61 @@ TEST(Escaping, NestedLoopsNeedingSecondPassesStayCheap) {
     EXPECT_EQ(o.refusal, tmpl::Refusal::None);
 }
 
+// Each attribute name takes the value rules of its kind: what is written
+// for it is what is written for a well-known attribute of that kind.
+TEST(Escaping, AttributeNamesTakeTheValueRulesOfTheirKind) {
+    struct NameCase {
+        std::string_view name;
+        std::string_view like; // empty: the template is refused
+    };
+    const NameCase cases[] = {
+        {"src", "href"},        {"cite", "href"},          {"data", "href"},          {"icon", "href"},     {"ping", "href"},
+        {"xmlns", "href"},      {"action", "href"},        {"poster", "href"},        {"usemap", "href"},   {"lowsrc", "href"},
+        {"dynsrc", "href"},     {"itemid", "href"},        {"classid", "href"},       {"archive", "href"},  {"profile", "href"},
+        {"codebase", "href"},   {"longdesc", "href"},      {"manifest", "href"},      {"itemtype", "href"}, {"formaction", "href"},
+        {"background", "href"}, {"xlink:href", "href"},    {"data-src", "href"},      {"HREF", "href"},     {"imgurl", "href"},
+        {"xuri", "href"},       {"ahrefb", "href"},        {"a:b:src", "href"},       {"srclang", "title"}, {"hreflang", "title"},
+        {"loading", "title"},   {"aria-hidden", "title"},  {"hre", "title"},          {"ur", "title"},      {"data-", "title"},
+        {"x:", "title"},        {"onclick", "onload"},     {"data-onx", "onload"},    {"x:onx", "onload"},  {"data-style", "style"},
+        {"x:style", "style"},   {"imagesrcset", "srcset"}, {"data-srcset", "srcset"}, {"srcdoc", ""},       {"data-srcdoc", ""},
+        {"x:srcdoc", ""},
+    };
+    // Two values: a script URL, and a list a srcset reads apart.
+    const Value values[] = {s("javascript:a b\"<"), s("/x y, /z 2x")};
+    auto written = [&](std::string_view name, Verdict& verdict) {
+        std::string open = "<img " + std::string(name) + "=\"";
+        std::string all;
+        for (const Value& v : values) {
+            Outcome o = runCase(open + "{{v}}\">", v);
+            verdict = o.verdict;
+            if (o.verdict != Verdict::Rendered) return all;
+            EXPECT_TRUE(o.out.starts_with(open)) << o.out;
+            all += o.out.substr(std::min(open.size(), o.out.size())) + "|";
+        }
+        return all;
+    };
+    for (const NameCase& c : cases) {
+        SCOPED_TRACE(std::string(c.name));
+        Verdict got, want;
+        std::string out = written(c.name, got);
+        if (c.like.empty()) {
+            EXPECT_EQ(got, Verdict::Refused);
+            continue;
+        }
+        std::string expected = written(c.like, want);
+        ASSERT_EQ(got, Verdict::Rendered);
+        ASSERT_EQ(want, Verdict::Rendered);
+        EXPECT_EQ(out, expected);
+    }
+    // The kinds write these values differently, so a name given the wrong kind shows.
+    const std::string_view kinds[] = {"href", "title", "onload", "style", "srcset"};
+    std::string seen[5];
+    for (int i = 0; i < 5; ++i) {
+        Verdict verdict;
+        seen[i] = written(kinds[i], verdict);
+        for (int k = 0; k < i; ++k)
+            EXPECT_NE(seen[i], seen[k]) << kinds[i] << " vs " << kinds[k];
+    }
+}
+
 } // namespace

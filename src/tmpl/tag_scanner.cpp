@@ -1,6 +1,7 @@
 // Start and end tags, attribute names and values (HTML Living Standard,
 // 13.2.5.8 onwards), and where each inner lexer starts and stops.
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "tmpl/scanner.h"
@@ -53,6 +54,62 @@ size_t readName(Context& c, const char* s, size_t i, size_t n, uint8_t end) {
     }
     c.tokLen = static_cast<uint8_t>(len);
     return i;
+}
+
+// The attribute names most pages use, found with one multiply: their
+// first eight bytes (zero past the name) times kNameHash, top five bits,
+// pick one of 32 slots. No two of these names share a slot: building the
+// table fails to compile otherwise. Outside script elements each has the
+// kind classifyAttribute() gives it.
+struct CommonName {
+    uint64_t word = 0;
+    uint8_t len = 0;
+    AttrKind kind = AttrKind::None;
+};
+
+constexpr uint64_t kNameHash = 0x9f7a7dafb43adc4fULL;
+
+constexpr uint64_t nameWord(std::string_view n) {
+    uint64_t w = 0;
+    for (size_t i = 0; i < n.size(); ++i)
+        w |= static_cast<uint64_t>(static_cast<unsigned char>(n[i])) << (8 * i);
+    return w;
+}
+
+constexpr size_t nameSlot(uint64_t w) { return static_cast<size_t>((w * kNameHash) >> 59); }
+
+constexpr std::array<CommonName, 32> kCommonNames = [] {
+    struct Named {
+        std::string_view name;
+        AttrKind kind;
+    };
+    constexpr Named kNames[] = {
+        {"id", AttrKind::Plain},      {"alt", AttrKind::Plain},   {"rel", AttrKind::Plain},    {"name", AttrKind::Plain},
+        {"lang", AttrKind::Plain},    {"role", AttrKind::Plain},  {"type", AttrKind::Plain},   {"class", AttrKind::Plain},
+        {"title", AttrKind::Plain},   {"width", AttrKind::Plain}, {"height", AttrKind::Plain}, {"content", AttrKind::Plain},
+        {"charset", AttrKind::Plain}, {"href", AttrKind::Url},    {"src", AttrKind::Url},
+    };
+    std::array<CommonName, 32> t{};
+    for (const Named& n : kNames) {
+        CommonName& slot = t[nameSlot(nameWord(n.name))];
+        if (slot.len != 0) throw "two common attribute names share a slot";
+        slot = {nameWord(n.name), static_cast<uint8_t>(n.name.size()), n.kind};
+    }
+    return t;
+}();
+
+// Looks the name in the buffer up among the common names. The buffer is
+// kTokMax bytes, so its first eight can always be read.
+bool commonAttribute(const Context& c, AttrKind& kind) {
+    if constexpr (std::endian::native != std::endian::little) return false;
+    if (c.tokOverflow || c.tokLen > 8 || c.elem == Element::Script) return false;
+    uint64_t w;
+    std::memcpy(&w, c.tok, sizeof w);
+    if (c.tokLen < 8) w &= (uint64_t{1} << (8 * c.tokLen)) - 1;
+    const CommonName& e = kCommonNames[nameSlot(w)];
+    if (e.word != w || e.len != c.tokLen) return false;
+    kind = e.kind;
+    return true;
 }
 
 } // namespace
@@ -309,7 +366,10 @@ void Scanner::startAttrName(char ch) {
 }
 
 bool Scanner::finishAttrName() {
-    AttrKind k = c_.endTag ? AttrKind::Plain : classifyAttribute(std::string_view(c_.tok, c_.tokLen), c_.tokOverflow, c_.elem);
+    AttrKind k = AttrKind::Plain;
+    if (!c_.endTag && !commonAttribute(c_, k)) {
+        k = classifyAttribute(std::string_view(c_.tok, c_.tokLen), c_.tokOverflow, c_.elem);
+    }
     // Of duplicate attributes the first wins: a later type or language decides nothing.
     if (k == AttrKind::ScriptType) {
         if (c_.typeSeen) k = AttrKind::Refused;

@@ -230,6 +230,8 @@ bool WireWriter::commit(bool final, std::string_view more, bool fileFollows, boo
     if (!hasType_ && !hasEncoding_ && !hasTransferEncoding_ && allowed && (!buf_.empty() || !more.empty())) {
         if (buf_.size() >= kSniffLen || more.empty()) {
             type = sniffContentType(buf_);
+        } else if (buf_.empty()) {
+            type = sniffContentType(more);
         } else {
             sniffBuf = buf_;
             sniffBuf.append(more.substr(0, kSniffLen - buf_.size()));

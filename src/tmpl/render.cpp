@@ -197,9 +197,14 @@ class Renderer {
             const Node& n = nodes[i];
             if (stepsLeft_ == 0) return RenderStatus::TooLong;
             --stepsLeft_;
+            // Text is most nodes: tested first, out of the switch.
+            if (n.kind == Node::Kind::Text) {
+                out_.append({text + n.outOffset, n.outLength});
+                if (!flushIfFull()) return RenderStatus::WriteFailed;
+                continue;
+            }
             switch (n.kind) {
             case Node::Kind::Text:
-                out_.append({text + n.outOffset, n.outLength});
                 break;
             case Node::Kind::Print: {
                 out_.append({text + n.outOffset, n.outLength});

@@ -87,6 +87,27 @@ void BM_ParseAnalyseRender(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseAnalyseRender);
 
+// Render alone: the template parsed and analysed once, the records read once.
+void BM_RenderOnly(benchmark::State& state) {
+    std::string source = readFile(siteDir() / "templates" / "index.html");
+    const std::string data = readFile(siteDir() / "api" / "artists.json");
+    server::ArtistViews artists;
+    tmpl::Template t;
+    if (!server::decodeArtistViews(data, artists) || tmpl::parse(source, t) != tmpl::ParseStatus::Ok ||
+        tmpl::analyse(t) != tmpl::Refusal::None) {
+        state.SkipWithError("site data or template refused");
+        return;
+    }
+    size_t bytes = 0;
+    for (auto _ : state) {
+        CountingSink sink;
+        server::renderArtists(t, artists, sink);
+        bytes = sink.bytes;
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(bytes * state.iterations()));
+}
+BENCHMARK(BM_RenderOnly);
+
 void BM_ParseOnly(benchmark::State& state) {
     std::string source = readFile(siteDir() / "templates" / "index.html");
     for (auto _ : state) {

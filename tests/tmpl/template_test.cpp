@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include "tmpl/escaper.h"
 #include "tmpl_test_support.h"
 
 namespace {
@@ -228,6 +229,30 @@ TEST(TemplateLanguage, DeepLoopsRenderEveryLevel) {
     tmpl_test::StringSink sink;
     sink.failAfter = 64;
     EXPECT_EQ(tmpl::render(t, d.globals, sink), tmpl::RenderStatus::WriteFailed);
+}
+
+// Values longer than the escaper's slices and pages longer than the render
+// buffer come out whole: pieces are handed over as the buffer fills, the
+// last one marked as such.
+TEST(TemplateLanguage, LongValuesAndLongPagesComeOutWhole) {
+    std::string value;
+    for (int i = 0; value.size() < 3 * 4096 + 100; ++i)
+        value += (i % 7 == 0) ? "<&\"'+>" : "plain text ";
+    tmpl_test::TestList items(std::vector<tmpl::Value>(12, tmpl::Value::string(value)));
+    const tmpl::Global globals[] = {{"items", tmpl::Value::list(&items)}};
+    tmpl::Template t;
+    ASSERT_EQ(tmpl::parse("{% for v in items %}<p title=\"{{ v }}\">{{ v }}</p>{% endfor %}", t), tmpl::ParseStatus::Ok);
+    ASSERT_EQ(tmpl::analyse(t), tmpl::Refusal::None);
+    std::string escaped;
+    tmpl::escapeHtml(value, escaped);
+    std::string want;
+    for (int i = 0; i < 12; ++i)
+        want += "<p title=\"" + escaped + "\">" + escaped + "</p>";
+    tmpl_test::StringSink sink;
+    EXPECT_EQ(tmpl::render(t, globals, sink), tmpl::RenderStatus::Ok);
+    EXPECT_EQ(sink.out, want);
+    EXPECT_GT(sink.writes, 1);
+    EXPECT_EQ(sink.lastWrites, 1);
 }
 
 TEST(TemplateLanguage, NestedLoopsStopAtTheRenderBound) {

@@ -64,9 +64,14 @@ class StringSink : public tmpl::Sink {
         ++writes;
         return true;
     }
+    bool writeLast(std::string_view d) override {
+        ++lastWrites;
+        return write(d);
+    }
     std::string out;
     long failAfter = -1; // refuse a write that would pass this many bytes
     int writes = 0;
+    int lastWrites = 0;
 };
 
 enum class Verdict { ParseError, Refused, Rendered, RenderError };

@@ -25,9 +25,11 @@ constexpr const char* kDataPath = "api/artists.json";
 constexpr const char* kTemplatePath = "templates/index.html";
 
 // Reads the whole file at `path` into `out`, straight into its buffer.
-// Returns false when it cannot be opened or read.
+// Returns false when it cannot be opened or read. Opened without blocking:
+// a pipe in the file's place reads as empty rather than holding up the
+// event loop until some writer comes.
 bool readWholeFile(const char* path, std::string& out) {
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
     struct stat st;
     size_t size = 4096;

@@ -107,6 +107,21 @@ TEST_F(HomePage, UnreadableTemplateIsATemplateError) {
     expectError(get(), "Erreur template");
 }
 
+// A pipe in place of a file cannot hold up the event loop: opening it does
+// not wait for a writer, and reading it finds it empty.
+TEST_F(HomePage, PipeInPlaceOfAFileDoesNotWait) {
+    page("ok");
+    ASSERT_EQ(::mkfifo("api/artists.json", 0600), 0);
+    expectError(get(), "Erreur JSON");
+    fs::remove("api/artists.json");
+    data("[]");
+    fs::remove("templates/index.html");
+    ASSERT_EQ(::mkfifo("templates/index.html", 0600), 0);
+    testing_support::RecordingWriter w = get();
+    EXPECT_EQ(w.status(), 200);
+    EXPECT_EQ(w.body, "");
+}
+
 TEST_F(HomePage, BadDataIsAJsonError) {
     page("ok");
     const std::string_view bad[] = {

@@ -93,13 +93,19 @@ void BM_DecodePostBody(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodePostBody);
 
-void BM_DecodeDataFile(benchmark::State& state) {
+// A data file of sixteen copies of the request body's record.
+std::string dataFile() {
     std::string data = "[";
     for (int i = 0; i < 16; ++i) {
         if (i != 0) data += ",";
         data += kPostBody;
     }
     data += "]";
+    return data;
+}
+
+void BM_DecodeDataFile(benchmark::State& state) {
+    const std::string data = dataFile();
     for (auto _ : state) {
         std::vector<server::Artist> list;
         bool ok = server::decodeArtistList(data, list);
@@ -112,12 +118,7 @@ BENCHMARK(BM_DecodeDataFile);
 
 // The same data file read into views: one pass over the bytes, no copies.
 void BM_DecodeDataFileViews(benchmark::State& state) {
-    std::string data = "[";
-    for (int i = 0; i < 16; ++i) {
-        if (i != 0) data += ",";
-        data += kPostBody;
-    }
-    data += "]";
+    const std::string data = dataFile();
     for (auto _ : state) {
         server::ArtistViews views;
         bool ok = server::decodeArtistViews(data, views);
@@ -131,12 +132,7 @@ BENCHMARK(BM_DecodeDataFileViews);
 // The reader alone on the same data, no records filled: what the tokens
 // cost without the allocations of the records' strings.
 void BM_ReadTokens(benchmark::State& state) {
-    std::string data = "[";
-    for (int i = 0; i < 16; ++i) {
-        if (i != 0) data += ",";
-        data += kPostBody;
-    }
-    data += "]";
+    const std::string data = dataFile();
     for (auto _ : state) {
         json::Reader rd(data);
         size_t textBytes = 0;

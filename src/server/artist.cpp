@@ -409,6 +409,15 @@ namespace {
 // Each step takes the position and returns the one after what it read, or
 // null when it gives up; the position stays in a register that no store
 // into a record could be taken to change.
+//
+// The records of a data file are laid out alike. The first object with
+// members is read member by member, and the bytes that lead up to each of
+// its values (the brace or comma, the whitespace, the quoted name and the
+// colon) are kept, with those that close it. Each later object is first
+// matched against those bytes: where a lead matches, the bytes are the ones
+// already read once and mean the same, so the position moves on by its
+// length without a look at what they hold; from the first lead that does
+// not match, the object is read member by member.
 class QuickViews {
   public:
     QuickViews(std::string_view data, ArtistViews& out) : end_(data.data() + data.size()), out_(out) {}
@@ -438,6 +447,17 @@ class QuickViews {
     }
 
   private:
+    // Bytes kept from the first object: what leads up to one member's value,
+    // or what closes the object. Bytes past `length` are zero.
+    struct Lead {
+        alignas(16) char bytes[32];
+        uint32_t mask; // the low `length` bits
+        uint32_t length;
+        Field field;
+    };
+    static constexpr size_t kMaxLeads = 16;
+    enum class Shape { Unlearned, Learned, None };
+
     static bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 
     // Passes whitespace. The usual runs are none, one space, or a line
@@ -461,6 +481,36 @@ class QuickViews {
         while (p != end_ && isSpace(*p))
             ++p;
         return p;
+    }
+
+    // Whether the bytes at p are those of `lead`.
+    bool at(const char* p, const Lead& lead) const {
+#if defined(__SSE2__)
+        if (end_ - p >= 32) {
+            const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+            const auto equalLo = static_cast<uint32_t>(
+                _mm_movemask_epi8(_mm_cmpeq_epi8(lo, _mm_load_si128(reinterpret_cast<const __m128i*>(lead.bytes)))));
+            const auto equalHi = static_cast<uint32_t>(
+                _mm_movemask_epi8(_mm_cmpeq_epi8(hi, _mm_load_si128(reinterpret_cast<const __m128i*>(lead.bytes + 16)))));
+            return (~(equalLo | equalHi << 16) & lead.mask) == 0;
+        }
+#endif
+        return static_cast<size_t>(end_ - p) >= lead.length && std::memcmp(p, lead.bytes, lead.length) == 0;
+    }
+
+    // Keeps [from, to) as the next lead, for a value of `f` (Field::None:
+    // the close); false when it does not fit.
+    bool keepLead(const char* from, const char* to, Field f) {
+        const auto n = static_cast<size_t>(to - from);
+        Lead* lead = f == Field::None ? &close_ : leadCount_ < kMaxLeads ? &leads_[leadCount_++] : nullptr;
+        if (lead == nullptr || n > sizeof lead->bytes) return false;
+        std::memset(lead->bytes, 0, sizeof lead->bytes);
+        std::memcpy(lead->bytes, from, n);
+        lead->length = static_cast<uint32_t>(n);
+        lead->mask = n == 32 ? ~uint32_t{0} : (uint32_t{1} << n) - 1;
+        lead->field = f;
+        return true;
     }
 
     // The length of the quoted name of field `i` when p (at a quote) spells
@@ -490,12 +540,36 @@ class QuickViews {
         ArtistView& v = out_.records.emplace_back();
         if (*p == 'n') return null(p);
         if (*p != '{') return nullptr;
-        p = space(p + 1);
-        if (p == end_) return nullptr;
-        if (*p == '}') return p + 1;
+        if (shape_ != Shape::Learned) return object(p + 1, v, nullptr);
+        size_t i = 0;
+        for (; i < leadCount_; ++i) {
+            const Lead& lead = leads_[i];
+            if (!at(p, lead)) break;
+            p = value(p + lead.length, v, lead.field);
+            if (p == nullptr) return nullptr;
+        }
+        if (i == leadCount_ && at(p, close_)) return p + close_.length;
+        return i == 0 ? object(p + 1, v, nullptr) : object(p, v, &leads_[i - 1]);
+    }
+
+    // Reads the rest of an object member by member: p is just past its
+    // opening brace (`last` null) or just past the value that `last` led to.
+    // The first object with members read from its opening brace is learned.
+    const char* object(const char* p, ArtistView& v, const Lead* last) {
+        bool learn = last == nullptr && shape_ == Shape::Unlearned;
+        const char* mark = last == nullptr ? p - 1 : p; // where the next lead begins
         // Data files write the members in the order of Field: the name
         // after one member's is first checked against the next field's.
         size_t guess = 0;
+        p = space(p);
+        if (p == end_) return nullptr;
+        if (*p == '}') return p + 1;
+        if (last != nullptr) {
+            if (*p != ',') return nullptr;
+            p = space(p + 1);
+            if (p == end_) return nullptr;
+            guess = static_cast<size_t>(last->field) + 1 == kMemberNames.size() ? 0 : static_cast<size_t>(last->field) + 1;
+        }
         for (;;) {
             if (*p != '"') return nullptr;
             Field f;
@@ -515,11 +589,19 @@ class QuickViews {
             if (p == end_ || *p != ':') return nullptr;
             p = space(p + 1);
             if (p == end_) return nullptr;
+            if (learn && !keepLead(mark, p, f)) {
+                learn = false;
+                shape_ = Shape::None;
+            }
             p = value(p, v, f);
             if (p == nullptr) return nullptr;
+            mark = p;
             p = space(p);
             if (p == end_) return nullptr;
-            if (*p == '}') return p + 1;
+            if (*p == '}') {
+                if (learn) shape_ = keepLead(mark, p + 1, Field::None) ? Shape::Learned : Shape::None;
+                return p + 1;
+            }
             if (*p != ',') return nullptr;
             p = space(p + 1);
             if (p == end_) return nullptr;
@@ -588,12 +670,61 @@ class QuickViews {
         return p;
     }
 
+    // The first byte in [p, end_) that ends a plain run inside a string
+    // (json::kStringStop), or end_, judged 32 bytes at a time while they fit.
+    const char* runEnd(const char* p) const {
+#if defined(__SSE2__)
+        while (end_ - p >= 32) {
+            const __m128i quote = _mm_set1_epi8('"');
+            const __m128i backslash = _mm_set1_epi8('\\');
+            const __m128i space = _mm_set1_epi8(0x20);
+            const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+            // As signed bytes, both controls and bytes >= 0x80 are below 0x20.
+            const __m128i stopsLo = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(lo, quote), _mm_cmpeq_epi8(lo, backslash)),
+                                                 _mm_cmplt_epi8(lo, space));
+            const __m128i stopsHi = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(hi, quote), _mm_cmpeq_epi8(hi, backslash)),
+                                                 _mm_cmplt_epi8(hi, space));
+            const auto mask = static_cast<uint32_t>(_mm_movemask_epi8(stopsLo)) |
+                              static_cast<uint32_t>(_mm_movemask_epi8(stopsHi)) << 16;
+            if (mask != 0) return p + std::countr_zero(mask);
+            p += 32;
+        }
+#endif
+        return json::plainRunEnd(p, end_);
+    }
+
     // p is at a value that must be a string.
     const char* string(const char* p, std::string_view& out) {
         if (*p != '"') return nullptr;
         const char* start = ++p;
+#if defined(__SSE2__)
+        // A text of fewer than 32 bytes with nothing to judge before its
+        // closing quote: the position after it depends only on where the
+        // first quote is, so it is found apart from the other stops.
+        if (end_ - p >= 32) {
+            const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+            const __m128i quote = _mm_set1_epi8('"');
+            const __m128i backslash = _mm_set1_epi8('\\');
+            const __m128i space = _mm_set1_epi8(0x20);
+            const uint32_t quotes = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(lo, quote))) |
+                                    static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(hi, quote))) << 16;
+            // As signed bytes, both controls and bytes >= 0x80 are below 0x20.
+            const uint32_t others =
+                static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(lo, backslash), _mm_cmplt_epi8(lo, space)))) |
+                static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(hi, backslash), _mm_cmplt_epi8(hi, space))))
+                    << 16;
+            // quotes - 1 keeps of `others` only the bytes before the first quote.
+            if (quotes != 0 && (others & (quotes - 1)) == 0) {
+                const auto n = static_cast<size_t>(std::countr_zero(quotes));
+                out = std::string_view(start, n);
+                return start + n + 1;
+            }
+        }
+#endif
         for (;;) {
-            p = json::plainRunEnd(p, end_);
+            p = runEnd(p);
             if (p == end_) return nullptr;
             const auto c = static_cast<unsigned char>(*p);
             if (c == '"') {
@@ -617,10 +748,9 @@ class QuickViews {
     }
 
     // The string began at `start`; p is at its first backslash. Its text
-    // is decoded into a kept copy.
+    // is decoded straight into a kept copy.
     const char* escaped(const char* start, const char* p, std::string_view& out) {
-        std::string& text = scratch_;
-        text.assign(start, static_cast<size_t>(p - start));
+        std::string& text = out_.texts.emplace_front(start, static_cast<size_t>(p - start));
         for (;;) {
             const char* run = p;
             p = json::plainRunEnd(p, end_);
@@ -628,7 +758,7 @@ class QuickViews {
             if (p == end_) return nullptr;
             const auto c = static_cast<unsigned char>(*p);
             if (c == '"') {
-                out = out_.texts.emplace_front(text);
+                out = text;
                 return p + 1;
             }
             if (c == '\\') {
@@ -708,7 +838,10 @@ class QuickViews {
 
     const char* end_;
     ArtistViews& out_;
-    std::string scratch_;
+    Shape shape_ = Shape::Unlearned;
+    size_t leadCount_ = 0;
+    Lead close_;                       // set once shape_ is Learned
+    std::array<Lead, kMaxLeads> leads_; // the first leadCount_ are set
 };
 
 } // namespace

@@ -109,6 +109,8 @@ class Scanner {
     bool finishTagName();
     void startAttrName(char ch);
     bool finishAttrName();
+    // Records the kind of the attribute whose name was just read and empties the name buffer.
+    void setAttrKind(AttrKind k);
     bool finishValuelessAttr();
     bool closeTag();
     bool startValue(Delim d);

@@ -98,6 +98,15 @@ constexpr std::array<CommonName, 32> kCommonNames = [] {
     return t;
 }();
 
+// Looks up a name of `len` bytes (at most eight) whose bytes, lower-cased
+// and zero past the name, form `w` among the common names.
+bool commonAttribute(uint64_t w, size_t len, AttrKind& kind) {
+    const CommonName& e = kCommonNames[nameSlot(w)];
+    if (e.word != w || e.len != len) return false;
+    kind = e.kind;
+    return true;
+}
+
 // Looks the name in the buffer up among the common names. The buffer is
 // kTokMax bytes, so its first eight can always be read.
 bool commonAttribute(const Context& c, AttrKind& kind) {
@@ -106,10 +115,53 @@ bool commonAttribute(const Context& c, AttrKind& kind) {
     uint64_t w;
     std::memcpy(&w, c.tok, sizeof w);
     if (c.tokLen < 8) w &= (uint64_t{1} << (8 * c.tokLen)) - 1;
-    const CommonName& e = kCommonNames[nameSlot(w)];
-    if (e.word != w || e.len != c.tokLen) return false;
-    kind = e.kind;
-    return true;
+    return commonAttribute(w, c.tokLen, kind);
+}
+
+// ASCII lower case of eight bytes at once: each byte in 'A'..'Z' gains
+// 0x20, every other byte (bytes of 0x80 and above included) is kept.
+uint64_t lowerWord(uint64_t w) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    const uint64_t low7 = w & (0x7f * kOnes);
+    const uint64_t aboveZ = low7 + (0x7f - 'Z') * kOnes; // high bit: low7 > 'Z'
+    const uint64_t fromA = low7 + (0x80 - 'A') * kOnes;  // high bit: low7 >= 'A'
+    const uint64_t upper = ~w & (fromA ^ aboveZ) & (0x80 * kOnes);
+    return w | (upper >> 2);
+}
+
+// The element finishTagName() gives the start tag name s[0, len), read
+// straight from the source. Only names of three to nine bytes name an
+// element with content of its own.
+Element elementFromSource(const char* s, size_t len) {
+    if (len < 3 || len > 9) return Element::Other;
+    char buf[9];
+    for (size_t k = 0; k < len; ++k)
+        buf[k] = kLower[static_cast<unsigned char>(s[k])];
+    return classifyElement(std::string_view(buf, len), false);
+}
+
+// The kind finishAttrName() gives the attribute name s[0, len) of a start
+// tag, read straight from the source; `avail` bytes from s on may be read.
+AttrKind attrKindFromSource(const char* s, size_t len, size_t avail, Element elem) {
+    if constexpr (std::endian::native == std::endian::little) {
+        if (len <= 8 && elem != Element::Script) {
+            uint64_t w = 0;
+            if (avail >= 8) {
+                std::memcpy(&w, s, 8);
+            } else {
+                std::memcpy(&w, s, len);
+            }
+            if (len < 8) w &= (uint64_t{1} << (8 * len)) - 1;
+            AttrKind k;
+            if (commonAttribute(lowerWord(w), len, k)) return k;
+        }
+    }
+    // The buffer's rules: the first kTokMax bytes, lower-cased, and whether more followed.
+    char buf[kTokMax];
+    const size_t kept = len < static_cast<size_t>(kTokMax) ? len : static_cast<size_t>(kTokMax);
+    for (size_t k = 0; k < kept; ++k)
+        buf[k] = kLower[static_cast<unsigned char>(s[k])];
+    return classifyAttribute(std::string_view(buf, kept), len > kept, elem);
 }
 
 } // namespace
@@ -158,7 +210,16 @@ text: {
         c_.state = State::TagName;
         c_.endTag = endTag;
         c_.clearTok();
-        goto tagName;
+        // A name that ends in this text is classified from the source
+        // bytes; the name buffer stays empty, as finishTagName() leaves it.
+        size_t e = i + 1;
+        while (e < n && !(tagClass(s[e]) & kTagNameEnd))
+            ++e;
+        if (e == n) goto tagName;
+        c_.elem = endTag ? Element::Other : elementFromSource(s + i, e - i);
+        i = e;
+        ch = s[i++];
+        goto tagNameEnded;
     }
     if (endTag) {
         c_.textLt = 2;
@@ -182,6 +243,9 @@ tagName: {
     if (i == n) goto done;
     ch = s[i++];
     finishTagName();
+}
+
+tagNameEnded: {
     if (ch == '>') {
         ok = closeTag();
         goto closed;
@@ -212,14 +276,31 @@ tag:
     }
     if (c_.afterName) finishValuelessAttr();
     c_.afterName = false;
-    startAttrName(ch);
-    goto attrName;
+    {
+        // A name that ends in this text is classified from the source
+        // bytes, without going through the name buffer.
+        const size_t start = i - 1;
+        size_t e = i;
+        while (e < n && !(tagClass(s[e]) & kAttrNameEnd))
+            ++e;
+        if (e == n) {
+            startAttrName(ch);
+            goto attrName;
+        }
+        setAttrKind(c_.endTag ? AttrKind::Plain : attrKindFromSource(s + start, e - start, n - start, c_.elem));
+        i = e;
+        ch = s[i++];
+        goto attrNameEnded;
+    }
 
 attrName: {
     i = readName(c_, s, i, n, kAttrNameEnd);
     if (i == n) goto done;
     ch = s[i++];
     finishAttrName();
+}
+
+attrNameEnded: {
     if (ch == '=') {
         c_.state = State::BeforeValue;
         goto beforeValue;
@@ -370,6 +451,11 @@ bool Scanner::finishAttrName() {
     if (!c_.endTag && !commonAttribute(c_, k)) {
         k = classifyAttribute(std::string_view(c_.tok, c_.tokLen), c_.tokOverflow, c_.elem);
     }
+    setAttrKind(k);
+    return true;
+}
+
+void Scanner::setAttrKind(AttrKind k) {
     // Of duplicate attributes the first wins: a later type or language decides nothing.
     if (k == AttrKind::ScriptType) {
         if (c_.typeSeen) k = AttrKind::Refused;
@@ -380,7 +466,6 @@ bool Scanner::finishAttrName() {
     }
     c_.attr = k;
     c_.clearTok();
-    return true;
 }
 
 bool Scanner::finishValuelessAttr() {

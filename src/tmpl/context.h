@@ -147,8 +147,9 @@ struct Context {
         return diff == 0;
     }
 
+    // Bytes of `tok` past tokLen are always zero, so an empty name needs no clearing.
     void clearTok() {
-        std::memset(tok, 0, sizeof tok);
+        if (tokLen != 0) std::memset(tok, 0, sizeof tok);
         tokLen = 0;
         tokOverflow = false;
     }

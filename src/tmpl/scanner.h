@@ -30,7 +30,16 @@ inline constexpr uint32_t kOpaque = 0x110000; // a named reference whose text is
 class Emitter {
   public:
     // `out` may be null: then nothing is written.
-    void start(std::string* out, std::string_view carried, std::string_view src, bool skipping, size_t outerHold, size_t innerHold);
+    void start(std::string* out, std::string_view carried, std::string_view src, bool skipping, size_t outerHold,
+               size_t innerHold) {
+        out_ = out;
+        carried_ = carried;
+        src_ = src;
+        cursor_ = 0;
+        skipping_ = skipping;
+        holds_[0] = outerHold;
+        holds_[1] = innerHold;
+    }
     char at(size_t pos) const { return pos < carried_.size() ? carried_[pos] : src_[pos - carried_.size()]; }
     size_t size() const { return carried_.size() + src_.size(); }
 
@@ -49,11 +58,27 @@ class Emitter {
     void put(size_t pos, std::string_view s);
     bool skipping() const { return skipping_; }
     // Settles the bytes before the first hold; returns that hold (kNone if none).
-    size_t finish();
+    size_t finish() {
+        size_t h = holds_[0] < holds_[1] ? holds_[0] : holds_[1];
+        settle(h == kNone ? size() : h);
+        return h;
+    }
 
   private:
-    void settle(size_t upTo);
-    void append(size_t from, size_t to);
+    void settle(size_t upTo) {
+        if (upTo <= cursor_) return;
+        if (!skipping_ && out_) append(cursor_, upTo);
+        cursor_ = upTo;
+    }
+    void append(size_t from, size_t to) {
+        const size_t c = carried_.size();
+        if (from < c) {
+            const size_t e = to < c ? to : c;
+            out_->append(carried_.data() + from, e - from);
+            from = e;
+        }
+        if (from < to) out_->append(src_.data() + (from - c), to - from);
+    }
 
     std::string* out_ = nullptr;
     std::string_view carried_;

@@ -55,7 +55,9 @@ inline uint32_t decodeUtf8(const char* s, size_t n, size_t& len) {
 
 // The index of the first `c` in s[i, n) (i <= n), or n. Inline and sixteen bytes a
 // step: the runs between markup bytes are short, where a library call
-// costs more than the search. Reads nothing outside s[i, n).
+// costs more than the search. Reads nothing outside s[0, n): a last run
+// shorter than sixteen bytes is read as the sixteen bytes ending at n
+// when s holds that many, the bytes before i left out of the match.
 inline size_t findByte(const char* s, size_t i, size_t n, char c) {
 #if defined(__SSE2__)
     const __m128i needle = _mm_set1_epi8(c);
@@ -64,6 +66,12 @@ inline size_t findByte(const char* s, size_t i, size_t n, char c) {
         unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, needle)));
         if (m != 0) return i + static_cast<size_t>(__builtin_ctz(m));
         i += 16;
+    }
+    if (i < n && n >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + n - 16));
+        unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, needle)));
+        m >>= 16 - (n - i); // bit k now stands for s[i + k]
+        return m != 0 ? i + static_cast<size_t>(__builtin_ctz(m)) : n;
     }
 #endif
     while (i < n && s[i] != c)

@@ -3,7 +3,8 @@
 // loop body, and a work bound.
 #include "tmpl/analysis.h"
 
-#include <span>
+#include <new>
+#include <type_traits>
 #include <vector>
 
 #include "tmpl/scanner.h"
@@ -13,6 +14,49 @@ namespace {
 
 // Passes over a loop body before its context must be stable.
 constexpr int kMaxLoopPasses = 4;
+
+// A stack whose first N entries live in place, so a typical page's
+// analysis allocates nothing for it; past N it moves to the heap.
+template <typename T, size_t N> class SmallStack {
+    static_assert(std::is_trivially_copyable_v<T>, "entries are copied as bytes");
+
+  public:
+    SmallStack() = default;
+    SmallStack(const SmallStack&) = delete;
+    SmallStack& operator=(const SmallStack&) = delete;
+
+    bool empty() const { return size_ == 0; }
+    size_t size() const { return size_; }
+    T& operator[](size_t i) { return data_[i]; }
+    const T& operator[](size_t i) const { return data_[i]; }
+    void push_back(const T& v) {
+        if (size_ == cap_) {
+            const T copy = v; // v may live in the storage that moves
+            grow();
+            ::new (static_cast<void*>(data_ + size_)) T(copy);
+        } else {
+            ::new (static_cast<void*>(data_ + size_)) T(v);
+        }
+        ++size_;
+    }
+    // Shrinks to `n` entries (n <= size()).
+    void resize(size_t n) { size_ = n; }
+
+  private:
+    void grow() {
+        std::vector<T> bigger(cap_ * 2);
+        std::memcpy(static_cast<void*>(bigger.data()), static_cast<const void*>(data_), size_ * sizeof(T));
+        heap_ = std::move(bigger);
+        data_ = heap_.data();
+        cap_ = heap_.size();
+    }
+
+    alignas(T) unsigned char inline_[N * sizeof(T)];
+    T* data_ = reinterpret_cast<T*>(inline_);
+    size_t size_ = 0;
+    size_t cap_ = N;
+    std::vector<T> heap_;
+};
 
 bool inStartTag(const Context& c) { return c.state == State::TagName || c.state == State::Tag || c.state == State::AttrName; }
 
@@ -78,9 +122,6 @@ class Analyser {
         limit_ = 64 * (text + t.nodes_.size()) + 4096;
         t_.output_.clear();
         t_.output_.reserve(text + text / 4 + 64);
-        // Six contexts fit a small-block allocation; deeper nesting grows.
-        saved_.reserve(6);
-        ends_.reserve(6);
     }
 
     Refusal run() {
@@ -185,21 +226,21 @@ class Analyser {
     // safely joined ends give one context; ends that all lie inside a start
     // tag are kept apart until the text after the block brings them together.
     bool joinEnds(size_t firstEnd) {
-        std::span<const Context> ends(ends_.data() + firstEnd, ends_.size() - firstEnd);
         Context& acc = joined_;
-        acc = ends[0];
+        acc = ends_[firstEnd];
         bool ok = true;
-        for (size_t k = 1; k < ends.size() && ok; ++k)
-            ok = safeJoin(acc, ends[k], acc);
+        for (size_t k = firstEnd + 1; k < ends_.size() && ok; ++k)
+            ok = safeJoin(acc, ends_[k], acc);
         if (ok) {
             cur_ = acc;
             return true;
         }
-        for (const Context& e : ends) {
-            if (!inStartTag(e)) return refuse(Refusal::BranchesDiffer);
+        for (size_t k = firstEnd; k < ends_.size(); ++k) {
+            if (!inStartTag(ends_[k])) return refuse(Refusal::BranchesDiffer);
         }
         divergent_.clear();
-        for (const Context& e : ends) {
+        for (size_t k = firstEnd; k < ends_.size(); ++k) {
+            const Context& e = ends_[k];
             bool seen = false;
             for (const Context& d : divergent_)
                 seen = seen || d == e;
@@ -266,7 +307,6 @@ class Analyser {
                 if (joined_ == saved_[stable]) break;
                 saved_[stable] = joined_;
             }
-            if (memos_.capacity() == 0) memos_.reserve(3);
             memos_.push_back({i, saved_[before], saved_[stable]});
         }
         // The else body runs, from the context before the loop, when the list is empty.
@@ -285,10 +325,11 @@ class Analyser {
     Template& t_;
     Context cur_;
     Context joined_;
-    std::vector<Context> saved_;
-    std::vector<Context> ends_;
+    // Enough for the nesting of a typical page without an allocation.
+    SmallStack<Context, 6> saved_;
+    SmallStack<Context, 6> ends_;
     std::vector<Context> divergent_;
-    std::vector<LoopMemo> memos_;
+    SmallStack<LoopMemo, 3> memos_;
     size_t used_ = 0;
     size_t limit_ = 0;
     Refusal refusal_ = Refusal::None;

@@ -5,6 +5,7 @@
 // template engine; the parser reads them one at a time.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -31,10 +32,54 @@ class TagLexer {
         next(t);
         return t;
     }
-    // The same, written into `t`.
-    void next(Token& t);
+    // The same, written into `t`. Names, the commonest token, are read
+    // inline; the rest out of line.
+    void next(Token& t) {
+        // Locals rather than members in the loops: the byte loads may alias
+        // anything, so a member position would be written back on every byte.
+        const char* s = s_.data();
+        const size_t n = s_.size();
+        size_t p = pos_;
+        // Tokens are mostly one space apart: that space is stepped over without
+        // a branch, and the loop after it rarely runs.
+        p += static_cast<size_t>(p < n && s[p] == ' ');
+        while (p < n && (charClass(s[p]) & kSpace))
+            ++p;
+        t.offset = base_ + p;
+        if (p < n && (charClass(s[p]) & kNameStart)) {
+            const size_t start = p;
+            ++p;
+            while (p < n && (charClass(s[p]) & (kNameStart | kDigit)))
+                ++p;
+            pos_ = p;
+            t.kind = Tok::Name;
+            t.text = std::string_view(s + start, p - start);
+            return;
+        }
+        pos_ = p;
+        nextOther(t);
+    }
 
   private:
+    enum : uint8_t { kNameStart = 1, kDigit = 2, kSpace = 4 };
+    static constexpr std::array<uint8_t, 256> kClass = [] {
+        std::array<uint8_t, 256> t{};
+        for (int c = 'a'; c <= 'z'; ++c)
+            t[c] = kNameStart;
+        for (int c = 'A'; c <= 'Z'; ++c)
+            t[c] = kNameStart;
+        t['_'] = kNameStart;
+        for (int c = '0'; c <= '9'; ++c)
+            t[c] = kDigit;
+        for (unsigned char c : {' ', '\t', '\n', '\r', '\f'})
+            t[c] = kSpace;
+        return t;
+    }();
+    static uint8_t charClass(char c) { return kClass[static_cast<unsigned char>(c)]; }
+
+    // Any token but a name, at pos_ (spaces already passed, t.offset set).
+    void nextOther(Token& t);
+
     std::string_view s_;
     size_t base_;
     size_t pos_ = 0;

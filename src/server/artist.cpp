@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -456,7 +457,9 @@ class QuickViews {
         Field field;
     };
     static constexpr size_t kMaxLeads = 16;
-    enum class Shape { Unlearned, Learned, None };
+    // Canonical: learned, and the leads are those of all nine fields in
+    // the order of Field.
+    enum class Shape { Unlearned, Learned, Canonical, None };
 
     static bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 
@@ -513,6 +516,14 @@ class QuickViews {
         return true;
     }
 
+    Shape learnedShape() const {
+        if (leadCount_ != kMemberNames.size()) return Shape::Learned;
+        for (size_t i = 0; i < leadCount_; ++i) {
+            if (leads_[i].field != static_cast<Field>(i)) return Shape::Learned;
+        }
+        return Shape::Canonical;
+    }
+
     // The length of the quoted name of field `i` when p (at a quote) spells
     // it out with its closing quote, else 0.
     size_t quotedNameAt(const char* p, size_t i) const {
@@ -540,6 +551,7 @@ class QuickViews {
         ArtistView& v = out_.records.emplace_back();
         if (*p == 'n') return null(p);
         if (*p != '{') return nullptr;
+        if (shape_ == Shape::Canonical) return canonical(p, v, std::make_index_sequence<kMemberNames.size()>{});
         if (shape_ != Shape::Learned) return object(p + 1, v, nullptr);
         size_t i = 0;
         for (; i < leadCount_; ++i) {
@@ -550,6 +562,26 @@ class QuickViews {
         }
         if (i == leadCount_ && at(p, close_)) return p + close_.length;
         return i == 0 ? object(p + 1, v, nullptr) : object(p, v, &leads_[i - 1]);
+    }
+
+    // As record() past the opening brace at p, for the canonical shape:
+    // each field's step knows its kind.
+    template <size_t... I> const char* canonical(const char* p, ArtistView& v, std::index_sequence<I...>) {
+        size_t matched = 0;
+        if ((step<static_cast<Field>(I)>(p, v, matched) && ...) && at(p, close_)) return p + close_.length;
+        if (p == nullptr) return nullptr;
+        return matched == 0 ? object(p + 1, v, nullptr) : object(p, v, &leads_[matched - 1]);
+    }
+
+    // Reads the lead of `F` and its value at p, if the lead is there;
+    // p becomes null when the value is not taken.
+    template <Field F> bool step(const char*& p, ArtistView& v, size_t& matched) {
+        const Lead& lead = leads_[static_cast<size_t>(F)];
+        if (!at(p, lead)) return false;
+        p = valueOf<F>(p + lead.length, v);
+        if (p == nullptr) return false;
+        ++matched;
+        return true;
     }
 
     // Reads the rest of an object member by member: p is just past its
@@ -599,7 +631,7 @@ class QuickViews {
             p = space(p);
             if (p == end_) return nullptr;
             if (*p == '}') {
-                if (learn) shape_ = keepLead(mark, p + 1, Field::None) ? Shape::Learned : Shape::None;
+                if (learn) shape_ = keepLead(mark, p + 1, Field::None) ? learnedShape() : Shape::None;
                 return p + 1;
             }
             if (*p != ',') return nullptr;
@@ -608,94 +640,117 @@ class QuickViews {
         }
     }
 
+    // The text field of an ArtistView that `f` names; null for the others.
+    static constexpr std::array<std::string_view ArtistView::*, 9> kTextSlots = {
+        nullptr,
+        &ArtistView::Image,
+        &ArtistView::Name,
+        nullptr,
+        nullptr,
+        &ArtistView::FirstAlbum,
+        &ArtistView::Locations,
+        &ArtistView::ConcertDates,
+        &ArtistView::Relations,
+    };
+
     // p is at the first byte of the value of `f`.
     const char* value(const char* p, ArtistView& v, Field f) {
-        if (*p == 'n') {
-            p = null(p);
-            if (p != nullptr && f == Field::Members) {
-                out_.members.resize(v.membersBegin);
-                v.hasMembers = false;
-                v.membersCount = 0;
-            }
-            return p;
-        }
         switch (f) {
         case Field::ID:
-            return integer(p, v.ID);
-        case Field::CreationDate:
-            return integer(p, v.CreationDate);
-        case Field::Members:
-            return members(p, v);
+            return valueOf<Field::ID>(p, v);
         case Field::Image:
-            return string(p, v.Image);
+            return valueOf<Field::Image>(p, v);
         case Field::Name:
-            return string(p, v.Name);
+            return valueOf<Field::Name>(p, v);
+        case Field::Members:
+            return valueOf<Field::Members>(p, v);
+        case Field::CreationDate:
+            return valueOf<Field::CreationDate>(p, v);
         case Field::FirstAlbum:
-            return string(p, v.FirstAlbum);
+            return valueOf<Field::FirstAlbum>(p, v);
         case Field::Locations:
-            return string(p, v.Locations);
+            return valueOf<Field::Locations>(p, v);
         case Field::ConcertDates:
-            return string(p, v.ConcertDates);
+            return valueOf<Field::ConcertDates>(p, v);
         case Field::Relations:
-            return string(p, v.Relations);
+            return valueOf<Field::Relations>(p, v);
         default:
             return nullptr;
         }
+    }
+
+    template <Field F> [[gnu::always_inline]] const char* valueOf(const char* p, ArtistView& v) {
+        if (*p == 'n') return nullValue(p, v, F);
+        if constexpr (F == Field::ID) {
+            return integer(p, v.ID);
+        } else if constexpr (F == Field::CreationDate) {
+            return integer(p, v.CreationDate);
+        } else if constexpr (F == Field::Members) {
+            return members(p, v);
+        } else {
+            return string(p, v.*kTextSlots[static_cast<size_t>(F)]);
+        }
+    }
+
+    // p is at a null, the value of `f`.
+    [[gnu::noinline]] const char* nullValue(const char* p, ArtistView& v, Field f) {
+        p = null(p);
+        if (p != nullptr && f == Field::Members) {
+            out_.members.resize(v.membersBegin);
+            v.hasMembers = false;
+            v.membersCount = 0;
+        }
+        return p;
     }
 
     // An integer literal: -?(0|[1-9][0-9]*), not followed by a fraction or
     // an exponent, within the signed 64-bit range.
     const char* integer(const char* p, int64_t& out) const {
         const char* start = p;
-        if (*p == '-') ++p;
-        if (p == end_ || *p < '0' || *p > '9') return nullptr;
-        if (*p == '0') {
-            ++p;
-        } else {
-            while (p != end_ && *p >= '0' && *p <= '9')
-                ++p;
-        }
+        const bool negative = *p == '-';
+        const char* digits = p + (negative ? 1 : 0);
+        p = digits;
+        uint64_t v = 0;
+        for (unsigned d; p != end_ && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) < 10; ++p)
+            v = v * 10 + d; // wraps harmlessly past 19 digits: that value is not used
+        const auto n = p - digits;
+        if (n == 0 || (n > 1 && *digits == '0')) return nullptr;
         if (p != end_ && (*p == '.' || *p == 'e' || *p == 'E')) return nullptr;
-        const bool negative = *start == '-';
-        const char* digits = start + (negative ? 1 : 0);
-        if (p - digits > 18) {
+        if (n > 18) {
             // Nineteen digits or more may not fit.
             if (!json::integerValue(std::string_view(start, static_cast<size_t>(p - start)), out)) return nullptr;
             return p;
         }
-        int64_t v = 0;
-        for (const char* d = digits; d != p; ++d)
-            v = v * 10 + (*d - '0');
-        out = negative ? -v : v;
+        out = negative ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
         return p;
     }
 
-    // The first byte in [p, end_) that ends a plain run inside a string
-    // (json::kStringStop), or end_, judged 32 bytes at a time while they fit.
-    const char* runEnd(const char* p) const {
 #if defined(__SSE2__)
-        while (end_ - p >= 32) {
-            const __m128i quote = _mm_set1_epi8('"');
-            const __m128i backslash = _mm_set1_epi8('\\');
-            const __m128i space = _mm_set1_epi8(0x20);
-            const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-            // As signed bytes, both controls and bytes >= 0x80 are below 0x20.
-            const __m128i stopsLo = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(lo, quote), _mm_cmpeq_epi8(lo, backslash)),
-                                                 _mm_cmplt_epi8(lo, space));
-            const __m128i stopsHi = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(hi, quote), _mm_cmpeq_epi8(hi, backslash)),
-                                                 _mm_cmplt_epi8(hi, space));
-            const auto mask = static_cast<uint32_t>(_mm_movemask_epi8(stopsLo)) |
-                              static_cast<uint32_t>(_mm_movemask_epi8(stopsHi)) << 16;
-            if (mask != 0) return p + std::countr_zero(mask);
-            p += 32;
-        }
-#endif
-        return json::plainRunEnd(p, end_);
+    // Bit i set: p[i] is a quote, for i below 32.
+    static uint32_t quoteMask(const char* p) {
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(lo, quote))) |
+               static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(hi, quote))) << 16;
     }
 
+    // Bit i set: p[i] ends a plain run but is no quote (a backslash, a
+    // control, a non-ASCII byte), for i below 32.
+    static uint32_t otherStopMask(const char* p) {
+        const __m128i backslash = _mm_set1_epi8('\\');
+        const __m128i space = _mm_set1_epi8(0x20);
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        // As signed bytes, both controls and bytes >= 0x80 are below 0x20.
+        return static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(lo, backslash), _mm_cmplt_epi8(lo, space)))) |
+               static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(hi, backslash), _mm_cmplt_epi8(hi, space))))
+                   << 16;
+    }
+#endif
+
     // p is at a value that must be a string.
-    const char* string(const char* p, std::string_view& out) {
+    [[gnu::always_inline]] const char* string(const char* p, std::string_view& out) {
         if (*p != '"') return nullptr;
         const char* start = ++p;
 #if defined(__SSE2__)
@@ -703,28 +758,57 @@ class QuickViews {
         // closing quote: the position after it depends only on where the
         // first quote is, so it is found apart from the other stops.
         if (end_ - p >= 32) {
-            const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-            const __m128i quote = _mm_set1_epi8('"');
-            const __m128i backslash = _mm_set1_epi8('\\');
-            const __m128i space = _mm_set1_epi8(0x20);
-            const uint32_t quotes = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(lo, quote))) |
-                                    static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(hi, quote))) << 16;
-            // As signed bytes, both controls and bytes >= 0x80 are below 0x20.
-            const uint32_t others =
-                static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(lo, backslash), _mm_cmplt_epi8(lo, space)))) |
-                static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(hi, backslash), _mm_cmplt_epi8(hi, space))))
-                    << 16;
-            // quotes - 1 keeps of `others` only the bytes before the first quote.
-            if (quotes != 0 && (others & (quotes - 1)) == 0) {
+            const uint32_t quotes = quoteMask(p);
+            // quotes - 1 keeps of the other stops only those before the first quote.
+            if (quotes != 0 && (otherStopMask(p) & (quotes - 1)) == 0) {
                 const auto n = static_cast<size_t>(std::countr_zero(quotes));
                 out = std::string_view(start, n);
                 return start + n + 1;
             }
         }
 #endif
+        return stringRest(start, out);
+    }
+
+    // A string whose text begins at `start` and is not judged in one step:
+    // a longer text, an escape, a non-ASCII byte. Blocks of 32 bytes are
+    // judged while they fit: the first quote ends the text unless a stop
+    // before it says otherwise; each non-ASCII byte before it begins a
+    // sequence that must be valid, and the next block starts past one that
+    // runs over the block's end.
+    [[gnu::noinline]] const char* stringRest(const char* start, std::string_view& out) {
+        const char* p = start;
+#if defined(__SSE2__)
+        while (end_ - p >= 32) {
+            const uint32_t quotes = quoteMask(p);
+            uint32_t others = otherStopMask(p) & (quotes - 1); // those before the first quote, or all
+            const char* across = nullptr; // past a sequence that runs over the block's end
+            while (others != 0) {
+                const auto i = static_cast<size_t>(std::countr_zero(others));
+                if (p[i] == '\\') return escaped(start, p + i, out);
+                const char* past = sequence(p + i);
+                if (past == nullptr) return nullptr;
+                const auto end = static_cast<size_t>(past - p);
+                if (end >= 32) {
+                    across = past;
+                    break;
+                }
+                others &= ~((uint32_t{1} << end) - 1);
+            }
+            if (across != nullptr) {
+                p = across;
+                continue;
+            }
+            if (quotes != 0) {
+                const char* close = p + std::countr_zero(quotes);
+                out = std::string_view(start, static_cast<size_t>(close - start));
+                return close + 1;
+            }
+            p += 32;
+        }
+#endif
         for (;;) {
-            p = runEnd(p);
+            p = json::plainRunEnd(p, end_);
             if (p == end_) return nullptr;
             const auto c = static_cast<unsigned char>(*p);
             if (c == '"') {

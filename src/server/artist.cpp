@@ -163,7 +163,8 @@ class ViewTarget {
     int64_t& integer(Field f) { return f == Field::ID ? v_.ID : v_.CreationDate; }
     void text(Field f, json::Reader& rd) { *textField(f) = keep(rd.text()); }
     void dropMembers() {
-        all_.members.resize(v_.membersBegin);
+        // Only a record with a list owns the end of all.members.
+        if (v_.hasMembers) all_.members.resize(v_.membersBegin);
         v_.hasMembers = false;
         v_.membersCount = 0;
     }
@@ -695,7 +696,7 @@ class QuickViews {
     // p is at a null, the value of `f`.
     [[gnu::noinline]] const char* nullValue(const char* p, ArtistView& v, Field f) {
         p = null(p);
-        if (p != nullptr && f == Field::Members) {
+        if (p != nullptr && f == Field::Members && v.hasMembers) {
             out_.members.resize(v.membersBegin);
             v.hasMembers = false;
             v.membersCount = 0;

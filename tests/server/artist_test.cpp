@@ -246,18 +246,21 @@ TEST(ArtistDecode, ReadsALaterMembersArrayOverTheEarlierList) {
 }
 
 // Views share one members array: each record rewrites only its own list,
-// whatever the records around it hold.
+// whatever the records around it hold; a null list in a record that has
+// none leaves the others' lists alone.
 TEST(ArtistDecodeViews, KeepsEachRecordsMembersApart) {
     const std::string data = R"([{"members":["a","b"]},{"members":["c"],"members":[null,"d"]},)"
-                             R"({"members":["e"],"members":null},null,{"members":["f","g"],"members":["h"]},{"members":[]}])";
+                             R"({"members":["e"],"members":null},null,{"members":["f","g"],"members":["h"]},{"members":[]},)"
+                             R"({"members":null},{"name":"n","members":null,"members":["i"]}])";
     std::vector<Artist> list;
     ASSERT_TRUE(server::decodeArtistList(data, list));
     std::optional<std::vector<Artist>> views = viaViews(data);
     ASSERT_TRUE(views);
     EXPECT_EQ(*views, list);
-    ASSERT_EQ(list.size(), 6u);
+    ASSERT_EQ(list.size(), 8u);
     EXPECT_EQ(list[1].Members, (std::vector<std::string>{"c", "d"}));
     EXPECT_EQ(list[4].Members, (std::vector<std::string>{"h"}));
+    EXPECT_EQ(list[7].Members, (std::vector<std::string>{"i"}));
 }
 
 // Texts spelled out as they are stay in the data; escaped ones are copies.
@@ -312,6 +315,103 @@ TEST(ArtistDecodeViews, ReadsWhatTheListReaderReads) {
         ASSERT_EQ(views.has_value(), ok);
         if (ok) {
             EXPECT_EQ(*views, list);
+        }
+    }
+}
+
+// A record laid out as data files are: one member a line, in field order.
+std::string fileRecord(const std::string& id, const std::string& name, const std::string& members) {
+    return "{\n    \"id\": " + id + ",\n    \"image\": \"/img/" + name + ".svg\",\n    \"name\": \"" + name +
+           "\",\n    \"members\": " + members + ",\n    \"creationDate\": 1999,\n    \"firstAlbum\": \"First\",\n" +
+           "    \"locations\": \"Lyon, France\",\n    \"concertDates\": \"2019-03-14\",\n    \"relations\": \"none\"\n  }";
+}
+
+std::string fileOf(const std::vector<std::string>& records) {
+    std::string data = "[\n  ";
+    for (size_t i = 0; i < records.size(); ++i)
+        data += (i == 0 ? "" : ",\n  ") + records[i];
+    return data + "\n]\n";
+}
+
+// A data file whose later records differ from the first one's layout in
+// one place each: the records read as the list reader reads them.
+TEST(ArtistDecodeViews, ReadsRecordsLaidOutUnlikeTheFirst) {
+    const std::string first = fileRecord("1", "a", R"(["m", "n"])");
+    auto replaced = [](std::string r, const std::string& from, const std::string& to) {
+        return r.replace(r.find(from), from.size(), to);
+    };
+    const std::string second = fileRecord("2", "b", R"(["o"])");
+    const std::vector<std::string> laterRecords = {
+        second,
+        fileRecord("22", "longer name", "[]"),
+        fileRecord("3", "c", "null"),
+        fileRecord("-0", "d", R"([null, "p"])"),
+        replaced(second, "\n    \"name\"", "\n\t\"name\""),
+        replaced(second, ",\n    \"name\": \"b\"", ""),
+        replaced(second, "\"relations\": \"none\"", "\"relations\": \"none\",\n    \"name\": \"again\""),
+        replaced(second, "\"relations\": \"none\"", "\"relations\": \"none\",\n    \"extra\": 1"),
+        replaced(second, "\"name\": \"b\"", "\"NAME\": \"folded\""),
+        replaced(second, "\"name\": \"b\"", "\"name\": null"),
+        replaced(second, "\"name\": \"b\"", "\"name\":  \"two spaces\""),
+        replaced(second, "\"name\": \"b\"", "\"name\" : \"b\""),
+        replaced(second, "\"id\": 2", "\"id\": 02"),
+        replaced(second, "\"id\": 2", "\"id\": 2.5"),
+        replaced(second, "\"id\": 2", "\"id\": \"2\""),
+        replaced(second, "\"id\": 2", "\"id\": 9223372036854775807"),
+        replaced(second, "\"id\": 2", "\"id\": 9223372036854775808"),
+        replaced(second, "\"members\": [\"o\"]", "\"members\": \"o\""),
+        replaced(second, "\"members\": [\"o\"]", "\"members\": [\"o\", 1]"),
+        replaced(second, "\n  }", "}"),
+        replaced(second, "\n  }", ",\n  }"),
+        "{}",
+        "null",
+        "{\"name\": \"short\"}",
+    };
+    for (const std::string& later : laterRecords) {
+        for (const std::string& data : {fileOf({first, later, second}), fileOf({"{}", first, later}), fileOf({"{\"name\": \"x\"}", later, first})}) {
+            SCOPED_TRACE(data);
+            std::vector<Artist> list;
+            const bool ok = server::decodeArtistList(data, list);
+            std::optional<std::vector<Artist>> views = viaViews(data);
+            ASSERT_EQ(views.has_value(), ok);
+            if (ok) {
+                EXPECT_EQ(*views, list);
+            }
+        }
+    }
+    std::optional<std::vector<Artist>> views = viaViews(fileOf({first, laterRecords[6], laterRecords[5]}));
+    ASSERT_TRUE(views);
+    ASSERT_EQ(views->size(), 3u);
+    EXPECT_EQ(views->at(0).Members, (std::vector<std::string>{"m", "n"}));
+    EXPECT_EQ(views->at(1).Name, "again");
+    EXPECT_EQ(views->at(1).Members, (std::vector<std::string>{"o"}));
+    EXPECT_EQ(views->at(2).Name, "");
+    EXPECT_EQ(views->at(2).Relations, "none");
+}
+
+// Texts of every length around the blocks a text is judged in, each with
+// a stop (an escape, a non-ASCII sequence, a bad byte, a control) at every
+// place near a block's end, as a member of a data file's records.
+TEST(ArtistDecodeViews, ReadsTextsWhateverTheirLengthAndWhereTheirStopsLie) {
+    const std::vector<std::string> stops = {"", "\\\"", "\\u00e9", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x8E\xB8",
+                                            "\xC3", "\xE2\x82", "\x80", "\x01"};
+    for (size_t length : {0, 1, 15, 16, 30, 31, 32, 33, 62, 63, 64, 65, 100}) {
+        for (const std::string& stop : stops) {
+            for (size_t at : {size_t{0}, length / 2, length > 0 ? length - 1 : 0, length}) {
+                if (at > length) continue;
+                std::string text(length, 'x');
+                text.insert(at, stop);
+                const std::string record = fileRecord("1", "n", "[\"" + text + "\", \"" + text + "\"]");
+                const std::string data = fileOf({record, fileRecord("2", text, "[]"), record});
+                SCOPED_TRACE(data);
+                std::vector<Artist> list;
+                const bool ok = server::decodeArtistList(data, list);
+                std::optional<std::vector<Artist>> views = viaViews(data);
+                ASSERT_EQ(views.has_value(), ok);
+                if (ok) {
+                    EXPECT_EQ(*views, list);
+                }
+            }
         }
     }
 }

@@ -138,6 +138,17 @@ class Scanner {
     void setAttrKind(AttrKind k);
     bool finishValuelessAttr();
     bool closeTag();
+    // What closeTag() does to the context before it looks at the element:
+    // the tag's fields back at rest, in element text.
+    void endTagFields() {
+        c_.endTag = c_.afterName = c_.typeSeen = c_.languageSeen = false;
+        c_.typeKind = c_.languageKind = ScriptKind::Unset;
+        c_.attr = AttrKind::None;
+        c_.delim = Delim::Double;
+        c_.clearTok();
+        c_.state = State::Text;
+        c_.elem = Element::Other;
+    }
     bool startValue(Delim d);
     bool valueByte(char ch, size_t pos);
     bool endValue();

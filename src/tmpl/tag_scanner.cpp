@@ -247,8 +247,7 @@ tagName: {
 
 tagNameEnded: {
     if (ch == '>') {
-        ok = closeTag();
-        goto closed;
+        goto closeTag;
     }
     c_.state = State::Tag;
     c_.afterName = false;
@@ -264,8 +263,7 @@ tag:
         if (c_.afterName) finishValuelessAttr();
         c_.afterName = false;
         if (ch == '>') {
-            ok = closeTag();
-            goto closed;
+            goto closeTag;
         }
         goto tag;
     }
@@ -310,8 +308,7 @@ attrNameEnded: {
         finishValuelessAttr();
         c_.afterName = false;
         if (ch == '>') {
-            ok = closeTag();
-            goto closed;
+            goto closeTag;
         }
         goto tag;
     }
@@ -332,8 +329,7 @@ beforeValue:
     if (ch == '>') {
         ++i;
         finishValuelessAttr();
-        ok = closeTag();
-        goto closed;
+        goto closeTag;
     }
     startValue(Delim::Unquoted);
     ok = valueByte(ch, base + i);
@@ -361,7 +357,14 @@ attrValue: {
     goto tag;
 }
 
-closed:
+closeTag:
+    // Most tags close into element text: end tags and elements whose
+    // content is markup. closeTag() decides the rest.
+    if (c_.endTag || c_.elem == Element::Other) {
+        endTagFields();
+        goto text;
+    }
+    ok = closeTag();
     if (ok && c_.state == State::Text) goto text;
 
 done:
@@ -484,13 +487,7 @@ bool Scanner::closeTag() {
     } else if (c_.languageKind != ScriptKind::Unset) {
         kind = c_.languageKind;
     }
-    c_.endTag = c_.afterName = c_.typeSeen = c_.languageSeen = false;
-    c_.typeKind = c_.languageKind = ScriptKind::Unset;
-    c_.attr = AttrKind::None;
-    c_.delim = Delim::Double;
-    c_.clearTok();
-    c_.state = State::Text;
-    c_.elem = Element::Other;
+    endTagFields();
     if (endTag) return true;
     switch (e) {
     case Element::Script:

@@ -15,6 +15,15 @@ namespace {
 // Expression nesting (parentheses, `not`, filter arguments) allowed.
 constexpr int kMaxExprDepth = 64;
 
+// Name equality without a library call: names are a few bytes long.
+bool sameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i]) return false;
+    }
+    return true;
+}
+
 // A loop variable in scope. Plain fields, so a stack of them starts
 // without writing its slots.
 struct Scope {
@@ -73,7 +82,7 @@ class Parser {
     uint32_t nameIndex(std::string_view n) {
         auto& names = t_.program_.names;
         for (size_t i = 0; i < names.size(); ++i) {
-            if (names[i] == n) return static_cast<uint32_t>(i);
+            if (sameName(names[i], n)) return static_cast<uint32_t>(i);
         }
         names.push_back(n);
         return static_cast<uint32_t>(names.size() - 1);
@@ -342,7 +351,7 @@ ParseStatus Parser::parsePrimary(int depth) {
         int depthOfVar = -1;
         for (int i = static_cast<int>(scopes_.size()) - 1; i >= 0; --i) {
             if (depthOfLoop < 0) depthOfLoop = i;
-            if (scopes_[i].var() == t.text) {
+            if (sameName(scopes_[i].var(), t.text)) {
                 depthOfVar = i;
                 break;
             }

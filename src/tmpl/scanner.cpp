@@ -84,14 +84,25 @@ bool Scanner::end() {
 
 bool Scanner::atEnd(const Context& c) { return c.state == State::Text && c.textLt == 0 && c.pendLen == 0; }
 
+static_assert(static_cast<int>(State::Tag) == static_cast<int>(State::TagName) + 1 &&
+                  static_cast<int>(State::AttrName) == static_cast<int>(State::TagName) + 2 &&
+                  static_cast<int>(State::BeforeValue) == static_cast<int>(State::TagName) + 3,
+              "text() tests the four tag states as one range");
+
 bool Scanner::text(std::string_view src) {
     begin(src);
     size_t base = em_.size() - src.size();
     size_t p = base;
     size_t n = em_.size();
     while (p < n) {
+        // Element text and tags past the held bytes: the markup loop reads them.
+        const State st = c_.state;
+        if (p >= base && (st == State::Text || (st >= State::TagName && st <= State::BeforeValue))) {
+            if (!markupRun(src, base, p)) return false;
+            continue;
+        }
         char ch = em_.at(p);
-        switch (c_.state) {
+        switch (st) {
         case State::Text:
             if (p >= base) {
                 if (!markupRun(src, base, p)) return false;

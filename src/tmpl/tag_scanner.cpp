@@ -198,13 +198,13 @@ text: {
     // Only a "<" can change anything.
     i = findByte(s, i, n, '<');
     if (i == n) goto done;
-    em_.hold(kOuter, base + i);
-    c_.textLt = 1;
+    const size_t lt = i;
     ++i;
     // "<" or "</" and an ASCII letter open a tag (as textLt() does).
     bool endTag = i + 1 < n && s[i] == '/';
     if (endTag) ++i;
     if (i < n && isAsciiAlpha(s[i])) {
+        // Holding the "<" and releasing it at once leaves the outer holder empty.
         em_.release(kOuter);
         c_.textLt = 0;
         c_.state = State::TagName;
@@ -221,6 +221,8 @@ text: {
         ch = s[i++];
         goto tagNameEnded;
     }
+    em_.hold(kOuter, base + lt);
+    c_.textLt = 1;
     if (endTag) {
         c_.textLt = 2;
         textLt(s[i], base + i);
@@ -525,17 +527,11 @@ bool Scanner::closeTag() {
 }
 
 bool Scanner::decodes() const {
-    switch (c_.attr) {
-    case AttrKind::Js:
-    case AttrKind::Css:
-    case AttrKind::Url:
-    case AttrKind::Srcset:
-    case AttrKind::ScriptType:
-    case AttrKind::ScriptLanguage:
-        return true;
-    default:
-        return false;
-    }
+    constexpr unsigned kDecoded = 1u << static_cast<unsigned>(AttrKind::Js) | 1u << static_cast<unsigned>(AttrKind::Css) |
+                                  1u << static_cast<unsigned>(AttrKind::Url) | 1u << static_cast<unsigned>(AttrKind::Srcset) |
+                                  1u << static_cast<unsigned>(AttrKind::ScriptType) |
+                                  1u << static_cast<unsigned>(AttrKind::ScriptLanguage);
+    return (kDecoded >> static_cast<unsigned>(c_.attr)) & 1u;
 }
 
 // Puts every inner-lexer field back to its resting value. Outside script,

@@ -46,12 +46,22 @@ size_t findAnyOf4(const char* s, size_t i, size_t n, char a, char b, char c, cha
 // ---- Scanner: node boundaries ----
 
 bool Scanner::outputSuppressed() const {
-    if (c_.state == State::HtmlComment) return true;
-    bool js = c_.state == State::Script || (c_.state == State::AttrValue && c_.attr == AttrKind::Js);
-    bool css = c_.state == State::Style || (c_.state == State::AttrValue && c_.attr == AttrKind::Css);
-    if (js) return c_.jsMode == JsMode::LineComment || c_.jsMode == JsMode::BlockComment;
-    if (css) return c_.cssMode == CssMode::LineComment || c_.cssMode == CssMode::BlockComment;
-    return false;
+    auto jsComment = [&] { return c_.jsMode == JsMode::LineComment || c_.jsMode == JsMode::BlockComment; };
+    auto cssComment = [&] { return c_.cssMode == CssMode::LineComment || c_.cssMode == CssMode::BlockComment; };
+    switch (c_.state) {
+    case State::HtmlComment:
+        return true;
+    case State::Script:
+        return jsComment();
+    case State::Style:
+        return cssComment();
+    case State::AttrValue:
+        if (c_.attr == AttrKind::Js) return jsComment();
+        if (c_.attr == AttrKind::Css) return cssComment();
+        return false;
+    default:
+        return false;
+    }
 }
 
 void Scanner::begin(std::string_view src) {

@@ -207,15 +207,19 @@ text: {
         // Holding the "<" and releasing it at once leaves the outer holder empty.
         em_.release(kOuter);
         c_.textLt = 0;
-        c_.state = State::TagName;
         c_.endTag = endTag;
         c_.clearTok();
         // A name that ends in this text is classified from the source
         // bytes; the name buffer stays empty, as finishTagName() leaves it.
+        // The state is TagName only while a name is being read: what
+        // follows the name sets it.
         size_t e = i + 1;
         while (e < n && !(tagClass(s[e]) & kTagNameEnd))
             ++e;
-        if (e == n) goto tagName;
+        if (e == n) {
+            c_.state = State::TagName;
+            goto tagName;
+        }
         c_.elem = endTag ? Element::Other : elementFromSource(s + i, e - i);
         i = e;
         ch = s[i++];

@@ -549,7 +549,10 @@ class QuickViews {
     // p is at a value: null or an object, each a fresh record.
     const char* record(const char* p) {
         if (p == end_) return nullptr;
-        ArtistView& v = out_.records.emplace_back();
+        // A copy of a constant fresh record is a few vector stores, where
+        // value-initialising one in place becomes a slow string store.
+        static constexpr ArtistView kFresh{};
+        ArtistView& v = out_.records.emplace_back(kFresh);
         if (*p == 'n') return null(p);
         if (*p != '{') return nullptr;
         if (shape_ == Shape::Canonical) return canonical(p, v, std::make_index_sequence<kMemberNames.size()>{});

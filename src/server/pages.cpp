@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,55 +60,68 @@ bool readWholeFile(const char* path, std::string& out) {
     return ok;
 }
 
-// A record as the template sees it: fields by their Go-style names.
+// The record's fields as the template names them, in the order of its
+// JSON form and of its field table.
+constexpr std::array<std::string_view, 9> kArtistFields = {
+    "ID", "Image", "Name", "Members", "CreationDate", "FirstAlbum", "Locations", "ConcertDates", "Relations"};
+
+// Position of `name` in kArtistFields, or -1.
+int artistFieldIndex(std::string_view name) {
+    switch (name.size()) {
+    case 2:
+        return name == "ID" ? 0 : -1;
+    case 4:
+        return name == "Name" ? 2 : -1;
+    case 5:
+        return name == "Image" ? 1 : -1;
+    case 7:
+        return name == "Members" ? 3 : -1;
+    case 9:
+        return name == "Locations" ? 6 : name == "Relations" ? 8 : -1;
+    case 10:
+        return name == "FirstAlbum" ? 5 : -1;
+    case 12:
+        return name == "CreationDate" ? 4 : name == "ConcertDates" ? 7 : -1;
+    default:
+        return -1;
+    }
+}
+
+// A record as the template sees it: fields by their Go-style names, kept as
+// a table the renderer reads by position. Its table points into the record
+// itself, so a record never moves once set.
 class ArtistRecord : public tmpl::Record {
   public:
-    ArtistRecord(const ArtistView& a, std::span<const std::string_view> allMembers) : a_(&a) {
+    ArtistRecord() = default;
+    ArtistRecord(const ArtistRecord&) = delete;
+    ArtistRecord& operator=(const ArtistRecord&) = delete;
+
+    void set(const ArtistView& a, std::span<const std::string_view> allMembers) {
         if (a.hasMembers) members_ = tmpl::StringViewList(allMembers.subspan(a.membersBegin, a.membersCount));
+        values_[0] = tmpl::Value::integer(a.ID);
+        values_[1] = tmpl::Value::string(a.Image);
+        values_[2] = tmpl::Value::string(a.Name);
+        values_[3] = a.hasMembers ? tmpl::Value::list(&members_) : tmpl::Value::absentList();
+        values_[4] = tmpl::Value::integer(a.CreationDate);
+        values_[5] = tmpl::Value::string(a.FirstAlbum);
+        values_[6] = tmpl::Value::string(a.Locations);
+        values_[7] = tmpl::Value::string(a.ConcertDates);
+        values_[8] = tmpl::Value::string(a.Relations);
+        setTable(kArtistFields, values_.data());
     }
 
     bool field(std::string_view name, tmpl::Value& out) const override {
-        switch (name.size()) {
-        case 2:
-            if (name == "ID") return out = tmpl::Value::integer(a_->ID), true;
-            break;
-        case 4:
-            if (name == "Name") return out = tmpl::Value::string(a_->Name), true;
-            break;
-        case 5:
-            if (name == "Image") return out = tmpl::Value::string(a_->Image), true;
-            break;
-        case 7:
-            if (name == "Members") {
-                out = a_->hasMembers ? tmpl::Value::list(&members_) : tmpl::Value::absentList();
-                return true;
-            }
-            break;
-        case 9:
-            if (name == "Locations") return out = tmpl::Value::string(a_->Locations), true;
-            if (name == "Relations") return out = tmpl::Value::string(a_->Relations), true;
-            break;
-        case 10:
-            if (name == "FirstAlbum") return out = tmpl::Value::string(a_->FirstAlbum), true;
-            break;
-        case 12:
-            if (name == "CreationDate") return out = tmpl::Value::integer(a_->CreationDate), true;
-            if (name == "ConcertDates") return out = tmpl::Value::string(a_->ConcertDates), true;
-            break;
-        default:
-            break;
-        }
-        return false;
+        const int i = artistFieldIndex(name);
+        if (i < 0) return false;
+        out = values_[static_cast<size_t>(i)];
+        return true;
     }
 
-    std::span<const std::string_view> fieldNames() const override { return kFieldNames; }
+    std::span<const std::string_view> fieldNames() const override { return kArtistFields; }
 
   private:
-    static constexpr std::array<std::string_view, 9> kFieldNames = {
-        "ID", "Image", "Name", "Members", "CreationDate", "FirstAlbum", "Locations", "ConcertDates", "Relations"};
-
-    const ArtistView* a_;
     tmpl::StringViewList members_;
+    std::array<tmpl::Value, kArtistFields.size()> values_;
 };
 
 // Rendered bytes go straight to the response.
@@ -125,11 +139,11 @@ class WriterSink : public tmpl::Sink {
 } // namespace
 
 tmpl::RenderStatus renderArtists(const tmpl::Template& page, const ArtistViews& artists, tmpl::Sink& sink) {
-    std::vector<ArtistRecord> records;
-    records.reserve(artists.records.size());
-    for (const ArtistView& a : artists.records)
-        records.emplace_back(a, artists.members);
-    tmpl::RecordSpanList<ArtistRecord> list(records);
+    const size_t n = artists.records.size();
+    std::unique_ptr<ArtistRecord[]> records(new ArtistRecord[n]);
+    for (size_t i = 0; i < n; ++i)
+        records[i].set(artists.records[i], artists.members);
+    tmpl::RecordSpanList<ArtistRecord> list(std::span<const ArtistRecord>(records.get(), n));
     const tmpl::Global globals[] = {{"artists", tmpl::Value::list(&list)}};
     return tmpl::render(page, globals, sink);
 }

@@ -189,6 +189,29 @@ constexpr std::array<uint8_t, 256> kHtmlSpecial = [] {
     return t;
 }();
 
+#if defined(__SSE2__)
+#if defined(__SANITIZE_ADDRESS__)
+#define TMPL_CHECKED_LOADS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+#define TMPL_CHECKED_LOADS 1
+#endif
+#endif
+
+// The `n` (< 16) bytes at `p` in the low lanes of a block; the other lanes
+// are unspecified. When the sixteen bytes from `p` lie within one page they
+// are read directly: a page is readable or not as a whole, so reading past
+// the value's end cannot fault. (Builds that check every access copy.)
+inline __m128i loadTail(const char* p, size_t n) {
+#if !defined(TMPL_CHECKED_LOADS)
+    if ((reinterpret_cast<uintptr_t>(p) & 4095) <= 4096 - 16) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+#endif
+    alignas(16) char tmp[16] = {};
+    std::memcpy(tmp, p, n);
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(tmp));
+}
+#endif
+
 // The first byte in [p, end) that the HTML escaper replaces (1 in the
 // table, or 2 as well when `unquoted`), or `end`.
 const char* findHtmlSpecial(const char* p, const char* end, bool unquoted) {
@@ -356,11 +379,53 @@ void encodeSrcsetUrl(std::string_view url, std::string& out) {
 
 void escapeHtml(std::string_view s, std::string& out) { escapeHtmlWith(s, out, false); }
 char* escapeHtmlTo(std::string_view s, char* dst) {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time, each block stored whole before looking at it:
+    // the bytes before its first replaced byte are then already in place,
+    // and a value with nothing to replace costs one compare and one store
+    // per block, whatever its length. The room the caller gives covers the
+    // overshoot (kHtmlSlack).
+    const __m128i quote = _mm_set1_epi8('"'), amp = _mm_set1_epi8('&'), apos = _mm_set1_epi8('\''),
+                  plus = _mm_set1_epi8('+'), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), zero = _mm_setzero_si128();
+    const char* p = s.data();
+    const char* const end = p + s.size();
+    while (p != end) {
+        const size_t left = static_cast<size_t>(end - p);
+        __m128i b;
+        unsigned valid = 0xFFFF;
+        if (left >= 16) {
+            b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        } else {
+            valid = (1u << left) - 1;
+            b = loadTail(p, left);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), b);
+        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, quote), _mm_cmpeq_epi8(b, amp)),
+                                                _mm_or_si128(_mm_cmpeq_epi8(b, apos), _mm_cmpeq_epi8(b, plus))),
+                                   _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, lt), _mm_cmpeq_epi8(b, gt)), _mm_cmpeq_epi8(b, zero)));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)) & valid;
+        if (mask == 0) {
+            const size_t n = left >= 16 ? 16 : left;
+            p += n;
+            dst += n;
+            continue;
+        }
+        const unsigned k = static_cast<unsigned>(__builtin_ctz(mask));
+        p += k;
+        dst += k;
+        std::string_view r = htmlReplacement(*p);
+        std::memcpy(dst, r.data(), r.size());
+        dst += r.size();
+        ++p;
+    }
+    return dst;
+#else
     escapeHtmlRuns(s, false, [&](const char* p, size_t n) {
         std::memcpy(dst, p, n);
         dst += n;
     });
     return dst;
+#endif
 }
 void escapeHtmlUnquoted(std::string_view s, std::string& out) { escapeHtmlWith(s, out, true); }
 
@@ -472,6 +537,14 @@ void normalizeUrl(std::string_view s, std::string& out) {
         run = i + 1;
     }
     out.append(s.data() + run, s.size() - run);
+}
+
+bool urlStartKeptAsIs(std::string_view s) {
+    if (s.empty()) return false;
+    for (char c : s) {
+        if (!kUrlPlain[static_cast<unsigned char>(c)]) return false;
+    }
+    return schemeAllowed(s);
 }
 
 void escapeUrlQuery(std::string_view s, std::string& out) {

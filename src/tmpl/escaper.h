@@ -25,8 +25,10 @@ inline constexpr std::string_view kMarker = "valeurBloquee";
 // Element text and quoted attribute values: " & ' + < > and NUL.
 void escapeHtml(std::string_view s, std::string& out);
 // escapeHtml into raw memory: writes at `dst`, which must have room for
-// kHtmlMaxGrowth * s.size() bytes, and returns the end of what it wrote.
+// kHtmlMaxGrowth * s.size() + kHtmlSlack bytes, and returns the end of what
+// it wrote. Bytes past that end, within the room, may have been written.
 inline constexpr size_t kHtmlMaxGrowth = 5;
+inline constexpr size_t kHtmlSlack = 16;
 char* escapeHtmlTo(std::string_view s, char* dst);
 // Unquoted attribute values: escapeHtml plus tab, LF, FF, CR, space, = and `.
 void escapeHtmlUnquoted(std::string_view s, std::string& out);
@@ -44,6 +46,10 @@ void escapeCss(std::string_view s, std::string& out);
 bool urlAllowed(std::string_view s, std::string& stripped);
 // Percent-encodes what is neither reserved nor unreserved nor a valid %XX.
 void normalizeUrl(std::string_view s, std::string& out);
+// True when the URL rules for a value that starts a URL keep `s` exactly as
+// it is: not empty, every byte one a URL keeps, and no scheme or an allowed
+// one. Its escaped form is then escapeHtml(s).
+bool urlStartKeptAsIs(std::string_view s);
 // Percent-encodes every byte but ALPHA DIGIT - . _ ~.
 void escapeUrlQuery(std::string_view s, std::string& out);
 // A whole srcset list, each URL checked and normalized; the marker URL when any part is bad.

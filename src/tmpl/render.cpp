@@ -37,11 +37,12 @@ class OutBuffer {
         return data_.get() + len_;
     }
     void commit(char* end) { len_ = static_cast<size_t>(end - data_.get()); }
-    void append(std::string_view s) {
-        char* p = reserve(s.size());
-        std::memcpy(p, s.data(), s.size());
-        len_ += s.size();
+    void append(const char* s, size_t n) {
+        char* p = reserve(n);
+        std::memcpy(p, s, n);
+        len_ += n;
     }
+    void append(std::string_view s) { append(s.data(), s.size()); }
 
   private:
     void grow(size_t n) {
@@ -57,16 +58,45 @@ class OutBuffer {
     size_t cap_;
 };
 
-// The shapes most expressions of a page take, evaluated without the
-// general stack machine: `x`, `x.F`, `x.F | default(c)` for a loop
-// variable x, and `loop.*`. Each gives exactly what the program would.
+enum class Fast : uint8_t { None, Item, ItemField, ItemFieldDefault, Loop };
+
+// The template's nodes as the render walks them. A text node directly
+// followed by a print whose output continues it becomes one step, so the
+// common "literal text, then a value" costs one visit.
+struct Step {
+    Node::Kind kind = Node::Kind::Text;
+    uint8_t nodes = 1;           // template nodes this step stands for (1 or 2)
+    uint32_t next = 0;           // the step after this one's subtree
+    uint32_t textOffset = 0;     // literal output written first: Text its text,
+    uint32_t textLength = 0;     // Print the text before the value
+    uint32_t textNodeLength = 0; // of that, what a merged text node wrote
+    uint32_t expr = 0;           // Print, For: the expression
+    uint32_t first = 0;          // If: first branch; For: first step of the else body
+    uint32_t count = 0;          // If: number of branches
+    const Escaping* escaping = nullptr; // Print
+};
+
+// How an expression is evaluated. The shapes most expressions of a page
+// take skip the general stack machine: `x`, `x.F`, `x.F | default(c)` for
+// a loop variable x, and `loop.*`. Each gives exactly what the program
+// would.
 struct Shortcut {
-    enum class Kind : uint8_t { None, Item, ItemField, ItemFieldDefault, Loop };
-    Kind kind = Kind::None;
+    Fast fast = Fast::None;
     LoopField loopField = LoopField::Index;
-    uint32_t depth = 0;
-    std::string_view name;
-    Value fallback;
+    uint32_t depth = 0;    // the loop whose item or state is read
+    std::string_view name; // ItemField*: the field
+    Value fallback;        // ItemFieldDefault: the default
+    // Where the field sits in records that keep a field table, once known.
+    const std::string_view* tableNames = nullptr;
+    uint32_t tableSlot = 0;
+};
+
+// An if's branch over steps: its condition (kNoExpr for else) and its body
+// [begin, end).
+struct StepBranch {
+    uint32_t cond = kNoExpr;
+    uint32_t begin = 0;
+    uint32_t end = 0;
 };
 
 Shortcut shortcutFor(const Program& p, uint32_t expr) {
@@ -75,7 +105,7 @@ Shortcut shortcutFor(const Program& p, uint32_t expr) {
     const Instr* c = p.code.data() + begin;
     const uint32_t n = end - begin;
     if (n == 1 && c[0].op == Op::LoadLoop) {
-        s.kind = Shortcut::Kind::Loop;
+        s.fast = Fast::Loop;
         s.depth = c[0].a;
         s.loopField = static_cast<LoopField>(c[0].b);
         return s;
@@ -83,13 +113,13 @@ Shortcut shortcutFor(const Program& p, uint32_t expr) {
     if (n == 0 || c[0].op != Op::LoadLocal) return s;
     s.depth = c[0].a;
     if (n == 1) {
-        s.kind = Shortcut::Kind::Item;
+        s.fast = Fast::Item;
     } else if (c[1].op == Op::GetField && n == 2) {
-        s.kind = Shortcut::Kind::ItemField;
+        s.fast = Fast::ItemField;
         s.name = p.names[c[1].a];
     } else if (c[1].op == Op::GetField && n == 4 && c[2].op == Op::PushConst && c[3].op == Op::Filter &&
                static_cast<FilterKind>(c[3].b) == FilterKind::Default) {
-        s.kind = Shortcut::Kind::ItemFieldDefault;
+        s.fast = Fast::ItemFieldDefault;
         s.name = p.names[c[1].a];
         s.fallback = p.consts[c[2].a];
     }
@@ -99,38 +129,124 @@ Shortcut shortcutFor(const Program& p, uint32_t expr) {
 class Renderer {
   public:
     Renderer(const Template& t, std::span<const Global> globals, Sink& sink, size_t maxSteps)
-        : t_(t), eval_(t.program(), globals), sink_(sink), stepsLeft_(maxSteps) {
+        : t_(t), text_(t.outputText().data()), eval_(t.program(), globals), sink_(sink), stepsLeft_(maxSteps) {
         const size_t exprs = t.program().exprs.size();
         shortcuts_.reserve(exprs);
         for (uint32_t e = 0; e < exprs; ++e)
             shortcuts_.push_back(shortcutFor(t.program(), e));
+        steps_.reserve(t.nodes().size());
+        compile(0, static_cast<uint32_t>(t.nodes().size()));
     }
 
     RenderStatus run() {
-        RenderStatus s = range(0, static_cast<uint32_t>(t_.nodes().size()));
+        RenderStatus s = range(0, static_cast<uint32_t>(steps_.size()));
         // What was produced before a failure is still written.
         if (out_.size() != 0 && !sink_.writeLast(out_.view()) && s == RenderStatus::Ok) s = RenderStatus::WriteFailed;
         return s;
     }
 
   private:
-    RenderStatus eval(uint32_t expr, Value& out) {
-        const Shortcut& s = shortcuts_[expr];
-        switch (s.kind) {
-        case Shortcut::Kind::None:
-            break;
-        case Shortcut::Kind::Item:
-            out = frames_[s.depth].item;
-            return RenderStatus::Ok;
-        case Shortcut::Kind::ItemField:
-        case Shortcut::Kind::ItemFieldDefault: {
-            const Record* r = frames_[s.depth].item.recordValue();
-            if (!r) return RenderStatus::TypeMismatch;
-            if (!r->field(s.name, out)) return RenderStatus::MissingField;
-            if (s.kind == Shortcut::Kind::ItemFieldDefault && !out.truthy()) out = s.fallback;
+    // Appends the steps for nodes [begin, end), one body. Recursion follows
+    // block nesting, which the parser bounds.
+    void compile(uint32_t begin, uint32_t end) {
+        const std::vector<Node>& nodes = t_.nodes();
+        for (uint32_t i = begin; i < end; i = nodes[i].end) {
+            const uint32_t at = static_cast<uint32_t>(steps_.size());
+            steps_.emplace_back();
+            const Node& n = nodes[i];
+            switch (n.kind) {
+            case Node::Kind::Text: {
+                Step& s = steps_[at];
+                s.textOffset = n.outOffset;
+                s.textLength = n.outLength;
+                s.textNodeLength = n.outLength;
+                const uint32_t j = n.end;
+                if (j < end && nodes[j].kind == Node::Kind::Print && n.outOffset + n.outLength == nodes[j].outOffset) {
+                    i = j; // the print is this step's too
+                    s.kind = Node::Kind::Print;
+                    s.nodes = 2;
+                    s.textLength += nodes[j].outLength;
+                    s.expr = nodes[j].expr;
+                    s.escaping = &nodes[j].escaping;
+                }
+                break;
+            }
+            case Node::Kind::Print: {
+                Step& s = steps_[at];
+                s.kind = Node::Kind::Print;
+                s.textOffset = n.outOffset;
+                s.textLength = n.outLength;
+                s.expr = n.expr;
+                s.escaping = &n.escaping;
+                break;
+            }
+            case Node::Kind::If: {
+                steps_[at].kind = Node::Kind::If;
+                const uint32_t first = static_cast<uint32_t>(branches_.size());
+                steps_[at].first = first;
+                steps_[at].count = n.count;
+                for (uint32_t b = n.first; b < n.first + n.count; ++b) {
+                    branches_.push_back(StepBranch{t_.branches()[b].cond, 0, 0});
+                }
+                for (uint32_t b = 0; b < n.count; ++b) {
+                    const Branch& br = t_.branches()[n.first + b];
+                    branches_[first + b].begin = static_cast<uint32_t>(steps_.size());
+                    compile(br.begin, br.end);
+                    branches_[first + b].end = static_cast<uint32_t>(steps_.size());
+                }
+                break;
+            }
+            case Node::Kind::For: {
+                steps_[at].kind = Node::Kind::For;
+                steps_[at].expr = n.expr;
+                compile(i + 1, n.first);
+                steps_[at].first = static_cast<uint32_t>(steps_.size());
+                compile(n.first, n.end);
+                break;
+            }
+            }
+            steps_[at].next = static_cast<uint32_t>(steps_.size());
+        }
+    }
+
+    // The field `s.name` of the record `v`.
+    static RenderStatus field(Shortcut& s, const Value& v, Value& out) {
+        const Record* r = v.recordValue();
+        if (!r) return RenderStatus::TypeMismatch;
+        if (r->tableNames() == s.tableNames && s.tableNames != nullptr) {
+            out = r->tableValues()[s.tableSlot];
             return RenderStatus::Ok;
         }
-        case Shortcut::Kind::Loop: {
+        if (!r->field(s.name, out)) return RenderStatus::MissingField;
+        // Remember where the field sits for the next record of this kind.
+        if (const std::string_view* names = r->tableNames()) {
+            for (uint32_t k = 0; k < r->tableSize(); ++k) {
+                if (names[k] == s.name) {
+                    s.tableNames = names;
+                    s.tableSlot = k;
+                    break;
+                }
+            }
+        }
+        return RenderStatus::Ok;
+    }
+
+    RenderStatus eval(uint32_t expr, Value& out) {
+        Shortcut& s = shortcuts_[expr];
+        switch (s.fast) {
+        case Fast::None:
+            break;
+        case Fast::Item:
+            out = frames_[s.depth].item;
+            return RenderStatus::Ok;
+        case Fast::ItemField:
+            return field(s, frames_[s.depth].item, out);
+        case Fast::ItemFieldDefault: {
+            RenderStatus st = field(s, frames_[s.depth].item, out);
+            if (st == RenderStatus::Ok && !out.truthy()) out = s.fallback;
+            return st;
+        }
+        case Fast::Loop: {
             const LoopFrame& f = frames_[s.depth];
             switch (s.loopField) {
             case LoopField::Index:
@@ -168,11 +284,11 @@ class Renderer {
             if (v.kind() == Value::Kind::String) {
                 std::string_view s = v.str();
                 while (s.size() > kEscapeSlice) {
-                    out_.commit(escapeHtmlTo(s.substr(0, kEscapeSlice), out_.reserve(kEscapeSlice * kHtmlMaxGrowth)));
+                    out_.commit(escapeHtmlTo(s.substr(0, kEscapeSlice), out_.reserve(kEscapeSlice * kHtmlMaxGrowth + kHtmlSlack)));
                     s.remove_prefix(kEscapeSlice);
                     if (!flushIfFull()) return RenderStatus::WriteFailed;
                 }
-                out_.commit(escapeHtmlTo(s, out_.reserve(s.size() * kHtmlMaxGrowth)));
+                out_.commit(escapeHtmlTo(s, out_.reserve(s.size() * kHtmlMaxGrowth + kHtmlSlack)));
                 return RenderStatus::Ok;
             }
             if (v.kind() == Value::Kind::Integer) {
@@ -181,6 +297,13 @@ class Renderer {
                 return RenderStatus::Ok;
             }
         }
+        if (esc.inner == Escaping::Inner::Url && esc.urlPart == Escaping::UrlPart::Start &&
+            esc.urlWrap == Escaping::UrlWrap::None && esc.outer == Escaping::Outer::Html && v.isString() &&
+            urlStartKeptAsIs(v.str())) {
+            std::string_view s = v.str();
+            out_.commit(escapeHtmlTo(s, out_.reserve(s.size() * kHtmlMaxGrowth + kHtmlSlack)));
+            return RenderStatus::Ok;
+        }
         scratch_.clear();
         bool ok = escapeValue(v, esc, scratch_);
         // Part of a value that failed is written too, as far as it went.
@@ -188,35 +311,32 @@ class Renderer {
         return ok ? RenderStatus::Ok : RenderStatus::TypeMismatch;
     }
 
-    // Renders nodes [begin, end); recursion follows block nesting, which the
-    // parser bounds.
+    // Renders steps [begin, end); recursion follows block nesting, which the
+    // parser bounds. Every template node visited counts against the bound.
     RenderStatus range(uint32_t begin, uint32_t end) {
-        const Node* nodes = t_.nodes().data();
-        const char* text = t_.outputText().data();
-        for (uint32_t i = begin; i < end; i = nodes[i].end) {
-            const Node& n = nodes[i];
-            if (stepsLeft_ == 0) return RenderStatus::TooLong;
-            --stepsLeft_;
-            // Text is most nodes: tested first, out of the switch.
-            if (n.kind == Node::Kind::Text) {
-                out_.append({text + n.outOffset, n.outLength});
-                if (!flushIfFull()) return RenderStatus::WriteFailed;
-                continue;
+        for (uint32_t i = begin; i < end;) {
+            Step& n = steps_[i];
+            if (stepsLeft_ < n.nodes) {
+                // A step of two nodes has room for its text node only.
+                if (stepsLeft_ != 0) out_.append(text_ + n.textOffset, n.textNodeLength);
+                stepsLeft_ = 0;
+                return RenderStatus::TooLong;
             }
+            stepsLeft_ -= n.nodes;
+            out_.append(text_ + n.textOffset, n.textLength);
             switch (n.kind) {
             case Node::Kind::Text:
                 break;
             case Node::Kind::Print: {
-                out_.append({text + n.outOffset, n.outLength});
                 Value v;
                 RenderStatus s = eval(n.expr, v);
-                if (s == RenderStatus::Ok) s = print(v, n.escaping);
+                if (s == RenderStatus::Ok) s = print(v, *n.escaping);
                 if (s != RenderStatus::Ok) return s;
                 break;
             }
             case Node::Kind::If: {
                 for (uint32_t b = n.first; b < n.first + n.count; ++b) {
-                    const Branch& br = t_.branches()[b];
+                    const StepBranch& br = branches_[b];
                     bool take = br.cond == kNoExpr;
                     if (!take) {
                         Value c;
@@ -241,7 +361,7 @@ class Renderer {
                 }
                 size_t count = list.listSize();
                 if (count == 0) {
-                    s = range(n.first, n.end);
+                    s = range(n.first, n.next);
                     if (s != RenderStatus::Ok) return s;
                     break;
                 }
@@ -263,16 +383,20 @@ class Renderer {
             }
             }
             if (!flushIfFull()) return RenderStatus::WriteFailed;
+            i = n.next;
         }
         return RenderStatus::Ok;
     }
 
     const Template& t_;
+    const char* text_; // the template's output text
     Evaluator eval_;
     Sink& sink_;
     OutBuffer out_;
     std::string scratch_; // values escaped by escapeValue
     std::vector<LoopFrame> frames_;
+    std::vector<Step> steps_;
+    std::vector<StepBranch> branches_;
     std::vector<Shortcut> shortcuts_; // one per expression
     size_t stepsLeft_;
 };

@@ -54,6 +54,28 @@ class Record {
     virtual bool field(std::string_view name, Value& out) const = 0;
     // The field names in their order, for the record's JSON form.
     virtual std::span<const std::string_view> fieldNames() const = 0;
+
+    // A record may also keep its fields as a table: tableValues()[i] is then
+    // exactly what field(tableNames()[i]) gives, for i < tableSize(). Readers
+    // that ask many records of one kind for the same field find its place
+    // once and read it by index after. Null and 0 when there is no table.
+    const std::string_view* tableNames() const { return tableNames_; }
+    const Value* tableValues() const { return tableValues_; }
+    size_t tableSize() const { return tableSize_; }
+
+  protected:
+    // `names` and `values` (as many of each) must outlive the record, and
+    // must agree with field() for as long as it is read.
+    void setTable(std::span<const std::string_view> names, const Value* values) {
+        tableNames_ = names.data();
+        tableValues_ = values;
+        tableSize_ = names.size();
+    }
+
+  private:
+    const std::string_view* tableNames_ = nullptr;
+    const Value* tableValues_ = nullptr;
+    size_t tableSize_ = 0;
 };
 
 class Value {

@@ -1,7 +1,10 @@
 #include "tmpl/escaper.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -58,6 +61,77 @@ TEST(EscapeHtml, EveryByteAtEveryPositionMatchesTheByteRules) {
                 ASSERT_EQ(out, referenceHtml(s, unquoted)) << "byte " << b << " at " << pos << (unquoted ? " unquoted" : "");
             }
         }
+    }
+}
+
+// The raw-memory form reads whole blocks and writes past its result within
+// the room it is given: for every length up to a few blocks, every byte at
+// every position must still come out as the rules say, and nothing may be
+// written past the room.
+TEST(EscapeHtml, RawMemoryFormMatchesTheByteRulesAtEveryLength) {
+    const std::string filler = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJ"; // 46 bytes
+    for (size_t len = 0; len <= filler.size(); ++len) {
+        for (int b = 0; b < 256; ++b) {
+            for (size_t pos = 0; pos < len; ++pos) {
+                std::string s = filler.substr(0, len);
+                s[pos] = static_cast<char>(b);
+                const size_t room = s.size() * tmpl::kHtmlMaxGrowth + tmpl::kHtmlSlack;
+                std::string buf(room + 8, '#');
+                char* end = tmpl::escapeHtmlTo(s, buf.data());
+                ASSERT_EQ(std::string(buf.data(), end), referenceHtml(s, false)) << "byte " << b << " at " << pos << " of " << len;
+                ASSERT_EQ(buf.substr(room), "########") << "length " << len;
+            }
+        }
+    }
+}
+
+// A value that ends at the end of readable memory: reading ahead must stop
+// at the page, whatever the value's length.
+TEST(EscapeHtml, RawMemoryFormNeverReadsPastTheValuesPage) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void* m = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(m, MAP_FAILED);
+    char* first = static_cast<char*>(m);
+    ASSERT_EQ(mprotect(first + page, page, PROT_NONE), 0);
+    for (size_t len = 0; len <= 40; ++len) {
+        char* value = first + page - len;
+        std::memset(value, 'x', len);
+        if (len > 0) value[len - 1] = '&';
+        std::string_view s(value, len);
+        std::string buf(len * tmpl::kHtmlMaxGrowth + tmpl::kHtmlSlack, '\0');
+        char* end = tmpl::escapeHtmlTo(s, buf.data());
+        EXPECT_EQ(std::string(buf.data(), end), referenceHtml(s, false)) << "length " << len;
+    }
+    munmap(m, 2 * page);
+}
+
+// URLs the quick check lets through come out as plain HTML escaping of
+// themselves; the others take the full URL rules.
+TEST(EscapeUrl, KeptAsIsOnlyWhenTheUrlRulesChangeNothing) {
+    struct Case {
+        std::string_view url;
+        bool keptAsIs;
+    };
+    const Case cases[] = {
+        {"/static/img/a.svg", true}, {"https://example.com/a?b=c&d=e#f", true}, {"mailto:a@b.c", true},
+        {"HTTP://x", true},          {"a/b:c", true},                         {"?q='1'+2", true},
+        {"", false},                 {"javascript:alert(1)", false},           {"JavaScript:x", false},
+        {"data:text/html,x", false}, {" /a", false},                           {"/a b", false},
+        {"/a%20b", false},           {"/a\tb", false},                         {"/é", false},
+        {"/a\"b", false},            {"/<b>", false},                          {"vbscript:x", false},
+    };
+    tmpl::Escaping esc;
+    esc.inner = tmpl::Escaping::Inner::Url;
+    esc.urlPart = tmpl::Escaping::UrlPart::Start;
+    esc.outer = tmpl::Escaping::Outer::Html;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.url));
+        EXPECT_EQ(tmpl::urlStartKeptAsIs(c.url), c.keptAsIs);
+        if (!c.keptAsIs) continue;
+        std::string full, html;
+        ASSERT_TRUE(tmpl::escapeValue(tmpl::Value::string(c.url), esc, full));
+        tmpl::escapeHtml(c.url, html);
+        EXPECT_EQ(full, html);
     }
 }
 

@@ -162,6 +162,23 @@ TEST(TemplateLanguage, ParseFailures) {
     }
 }
 
+// Records of several kinds in one list: with a field table in one order,
+// in another, without one, and one that lacks the field. Each gives its own
+// fields, whatever the records before it were.
+TEST(TemplateLanguage, RecordsOfDifferentShapesInOneListGiveTheirOwnFields) {
+    TestRecord a, b, c, d;
+    a.set("Name", Value::string("a&")).set("ID", Value::integer(1)).keepTable();
+    b.set("ID", Value::integer(2)).set("Name", Value::string("")).keepTable();
+    c.set("Name", Value::string("c")).set("ID", Value::integer(3));
+    d.set("ID", Value::integer(4)).keepTable();
+    TestList list({Value::record(&a), Value::record(&b), Value::record(&c), Value::record(&a), Value::record(&d)});
+    std::vector<tmpl::Global> globals = {{"rs", Value::list(&list)}};
+    Outcome o = tmpl_test::run(
+        "{% for r in rs %}{% if r.ID > 1 %}+{% endif %}{{ r.Name | default(\"-\") }}/{{ r.ID }};{% endfor %}", globals);
+    EXPECT_EQ(tmpl_test::verdictName(o.verdict), tmpl_test::verdictName(Verdict::RenderError));
+    EXPECT_EQ(o.out, "a&amp;/1;+-/2;+c/3;a&amp;/1;+");
+}
+
 TEST(TemplateLanguage, RenderFailuresStopWhereReached) {
     Data d;
     const Case cases[] = {
@@ -267,6 +284,26 @@ TEST(TemplateLanguage, NestedLoopsStopAtTheRenderBound) {
     ASSERT_EQ(tmpl::analyse(t), tmpl::Refusal::None);
     tmpl_test::StringSink sink;
     EXPECT_EQ(tmpl::render(t, d.globals, sink, 100000), tmpl::RenderStatus::TooLong);
+}
+
+// The bound counts every text, value and block visited, a loop's turns too,
+// and output stops exactly there.
+TEST(TemplateLanguage, RenderBoundStopsAfterTheLastNodeItAllows) {
+    Data d;
+    tmpl::Template t;
+    ASSERT_EQ(tmpl::parse("A{{ 1 }}B{% if 1 %}C{{ 2 }}{% endif %}{% for x in artists %}[{{ x.ID }}]{% endfor %}D", t),
+              tmpl::ParseStatus::Ok);
+    ASSERT_EQ(tmpl::analyse(t), tmpl::Refusal::None);
+    const std::string_view outputs[] = {"",        "A",       "A1",        "A1B",        "A1B",          "A1BC",
+                                        "A1BC2",   "A1BC2",   "A1BC2",     "A1BC2[",     "A1BC2[1",      "A1BC2[1]",
+                                        "A1BC2[1]", "A1BC2[1][", "A1BC2[1][2", "A1BC2[1][2]", "A1BC2[1][2]D"};
+    for (size_t bound = 0; bound < std::size(outputs); ++bound) {
+        SCOPED_TRACE(bound);
+        tmpl_test::StringSink sink;
+        const tmpl::RenderStatus want = bound + 1 == std::size(outputs) ? tmpl::RenderStatus::Ok : tmpl::RenderStatus::TooLong;
+        EXPECT_EQ(tmpl::render(t, d.globals, sink, bound), want);
+        EXPECT_EQ(sink.out, outputs[bound]);
+    }
 }
 
 // Parse, analysis and render of the deepest template the parser accepts,

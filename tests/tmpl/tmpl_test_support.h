@@ -39,6 +39,11 @@ class TestRecord : public tmpl::Record {
         return false;
     }
     std::span<const std::string_view> fieldNames() const override { return views_; }
+    // Keeps the fields as a table too; call after the last set().
+    TestRecord& keepTable() {
+        setTable(views_, values_.data());
+        return *this;
+    }
 
   private:
     std::vector<std::string> names_;

@@ -209,14 +209,14 @@ class Renderer {
         }
     }
 
-    // The field `s.name` of the record `v`.
-    static RenderStatus field(Shortcut& s, const Value& v, Value& out) {
-        const Record* r = v.recordValue();
-        if (!r) return RenderStatus::TypeMismatch;
-        if (r->tableNames() == s.tableNames && s.tableNames != nullptr) {
-            out = r->tableValues()[s.tableSlot];
+    // The field `s.name` of the item of loop frame `f`.
+    [[gnu::always_inline]] static RenderStatus field(Shortcut& s, const LoopFrame& f, Value& out) {
+        if (f.tableNames == s.tableNames && s.tableNames != nullptr) {
+            out = f.tableValues[s.tableSlot];
             return RenderStatus::Ok;
         }
+        const Record* r = f.item.recordValue();
+        if (!r) return RenderStatus::TypeMismatch;
         if (!r->field(s.name, out)) return RenderStatus::MissingField;
         // Remember where the field sits for the next record of this kind.
         if (const std::string_view* names = r->tableNames()) {
@@ -231,7 +231,7 @@ class Renderer {
         return RenderStatus::Ok;
     }
 
-    RenderStatus eval(uint32_t expr, Value& out) {
+    [[gnu::always_inline]] RenderStatus eval(uint32_t expr, Value& out) {
         Shortcut& s = shortcuts_[expr];
         switch (s.fast) {
         case Fast::None:
@@ -240,9 +240,9 @@ class Renderer {
             out = frames_[s.depth].item;
             return RenderStatus::Ok;
         case Fast::ItemField:
-            return field(s, frames_[s.depth].item, out);
+            return field(s, frames_[s.depth], out);
         case Fast::ItemFieldDefault: {
-            RenderStatus st = field(s, frames_[s.depth].item, out);
+            RenderStatus st = field(s, frames_[s.depth], out);
             if (st == RenderStatus::Ok && !out.truthy()) out = s.fallback;
             return st;
         }
@@ -375,6 +375,9 @@ class Renderer {
                     // Built in place: Value is trivially copyable, and a copy
                     // through a temporary costs a stalled load per item.
                     ::new (static_cast<void*>(&f.item)) Value(items->at(k));
+                    const Record* r = f.item.recordValue();
+                    f.tableNames = r ? r->tableNames() : nullptr;
+                    f.tableValues = r ? r->tableValues() : nullptr;
                     s = range(i + 1, n.first);
                     if (s != RenderStatus::Ok) return s;
                 }

@@ -13,6 +13,15 @@
 namespace tmpl {
 namespace {
 
+// The print path is the render's inner loop: inlined into it in optimised
+// builds. Unoptimised builds keep the pieces apart, so that the frame of
+// each nesting level stays small there too.
+#if defined(__OPTIMIZE__)
+#define TMPL_HOT_INLINE [[gnu::always_inline]] inline
+#else
+#define TMPL_HOT_INLINE
+#endif
+
 // Bytes gathered before they are handed to the sink: each write may cost
 // the sink a system call, so a typical page goes out in one piece.
 constexpr size_t kFlushAt = 64 * 1024;
@@ -210,7 +219,7 @@ class Renderer {
     }
 
     // The field `s.name` of the item of loop frame `f`.
-    [[gnu::always_inline]] static RenderStatus field(Shortcut& s, const LoopFrame& f, Value& out) {
+    TMPL_HOT_INLINE static RenderStatus field(Shortcut& s, const LoopFrame& f, Value& out) {
         if (f.tableNames == s.tableNames && s.tableNames != nullptr) {
             out = f.tableValues[s.tableSlot];
             return RenderStatus::Ok;
@@ -231,7 +240,7 @@ class Renderer {
         return RenderStatus::Ok;
     }
 
-    [[gnu::always_inline]] RenderStatus eval(uint32_t expr, Value& out) {
+    TMPL_HOT_INLINE RenderStatus eval(uint32_t expr, Value& out) {
         Shortcut& s = shortcuts_[expr];
         switch (s.fast) {
         case Fast::None:

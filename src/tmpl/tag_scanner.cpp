@@ -87,7 +87,8 @@ constexpr std::array<CommonName, 32> kCommonNames = [] {
         {"id", AttrKind::Plain},      {"alt", AttrKind::Plain},   {"rel", AttrKind::Plain},    {"name", AttrKind::Plain},
         {"lang", AttrKind::Plain},    {"role", AttrKind::Plain},  {"type", AttrKind::Plain},   {"class", AttrKind::Plain},
         {"title", AttrKind::Plain},   {"width", AttrKind::Plain}, {"height", AttrKind::Plain}, {"content", AttrKind::Plain},
-        {"charset", AttrKind::Plain}, {"href", AttrKind::Url},    {"src", AttrKind::Url},
+        {"charset", AttrKind::Plain}, {"loading", AttrKind::Plain}, {"for", AttrKind::Plain}, {"target", AttrKind::Plain},
+        {"hidden", AttrKind::Plain},  {"method", AttrKind::Plain},  {"href", AttrKind::Url},  {"src", AttrKind::Url},
     };
     std::array<CommonName, 32> t{};
     for (const Named& n : kNames) {
@@ -130,10 +131,14 @@ uint64_t lowerWord(uint64_t w) {
 }
 
 // The element finishTagName() gives the start tag name s[0, len), read
-// straight from the source. Only names of three to nine bytes name an
+// straight from the source. Only the names classifyElement() knows name an
 // element with content of its own.
 Element elementFromSource(const char* s, size_t len) {
-    if (len < 3 || len > 9) return Element::Other;
+    // The lengths (3, 5 to 9) and first letters of those names, tested first.
+    constexpr unsigned kLengths = 1u << 3 | 1u << 5 | 1u << 6 | 1u << 7 | 1u << 8 | 1u << 9;
+    if (len > 9 || !((kLengths >> len) & 1u)) return Element::Other;
+    const char first = kLower[static_cast<unsigned char>(s[0])];
+    if (first != 's' && first != 't' && first != 'x' && first != 'i' && first != 'n' && first != 'p') return Element::Other;
     char buf[9];
     for (size_t k = 0; k < len; ++k)
         buf[k] = kLower[static_cast<unsigned char>(s[k])];

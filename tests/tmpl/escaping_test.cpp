@@ -530,7 +530,7 @@ TEST(Escaping, AttributeNamesTakeTheValueRulesOfTheirKind) {
         {"loading", "title"},   {"aria-hidden", "title"},  {"hre", "title"},          {"ur", "title"},      {"data-", "title"},
         {"x:", "title"},        {"onclick", "onload"},     {"data-onx", "onload"},    {"x:onx", "onload"},  {"data-style", "style"},
         {"x:style", "style"},   {"imagesrcset", "srcset"}, {"data-srcset", "srcset"}, {"srcdoc", ""},       {"data-srcdoc", ""},
-        {"x:srcdoc", ""},
+        {"x:srcdoc", ""},       {"for", "title"},          {"target", "title"},       {"hidden", "title"},  {"method", "title"},
     };
     // Two values: a script URL, and a list a srcset reads apart.
     const Value values[] = {s("javascript:a b\"<"), s("/x y, /z 2x")};

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,25 +26,37 @@ namespace {
 constexpr const char* kDataPath = "api/artists.json";
 constexpr const char* kTemplatePath = "templates/index.html";
 
-// Reads the whole file at `path` into `out`, straight into its buffer.
-// Returns false when it cannot be opened or read. Opened without blocking:
-// a pipe in the file's place reads as empty rather than holding up the
-// event loop until some writer comes.
-bool readWholeFile(const char* path, std::string& out) {
+// A file's bytes, in memory the read fills without clearing it first.
+struct FileBytes {
+    std::unique_ptr<char[]> data;
+    size_t size = 0;
+    std::string_view view() const { return {data.get(), size}; }
+};
+
+// Reads the whole file at `path` into `out`. Returns false when it cannot
+// be opened or read. Opened without blocking: a pipe in the file's place
+// reads as empty rather than holding up the event loop until some writer
+// comes.
+bool readWholeFile(const char* path, FileBytes& out) {
     int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
     struct stat st;
-    size_t size = 4096;
+    size_t cap = 4096;
     const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0;
-    if (regular) size = static_cast<size_t>(st.st_size) + 1;
-    out.resize(size);
+    if (regular) cap = static_cast<size_t>(st.st_size) + 1;
+    std::unique_ptr<char[]> buf(new char[cap]);
     size_t len = 0;
     bool ok = true;
     for (;;) {
         // The file may have grown since fstat: read until the end, whatever its size.
-        if (len == out.size()) out.resize(out.size() * 2);
-        const size_t asked = out.size() - len;
-        ssize_t n = ::read(fd, out.data() + len, asked);
+        if (len == cap) {
+            std::unique_ptr<char[]> bigger(new char[cap * 2]);
+            std::memcpy(bigger.get(), buf.get(), len);
+            buf = std::move(bigger);
+            cap *= 2;
+        }
+        const size_t asked = cap - len;
+        ssize_t n = ::read(fd, buf.get() + len, asked);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -56,7 +69,8 @@ bool readWholeFile(const char* path, std::string& out) {
         if (regular && static_cast<size_t>(n) < asked) break;
     }
     ::close(fd);
-    out.resize(len);
+    out.data = std::move(buf);
+    out.size = len;
     return ok;
 }
 
@@ -150,21 +164,21 @@ tmpl::RenderStatus renderArtists(const tmpl::Template& page, const ArtistViews& 
 
 void homeHandler(http::ResponseWriter& w, http::Request&) {
     // 1. the data file
-    std::string data;
+    FileBytes data;
     if (!readWholeFile(kDataPath, data)) {
         http::error(w, "Impossible de lire api/artists.json", 500);
         return;
     }
     // 2. its records
     ArtistViews artists; // views into `data`, which outlives them
-    if (!decodeArtistViews(data, artists)) {
+    if (!decodeArtistViews(data.view(), artists)) {
         http::error(w, "Erreur JSON", 500);
         return;
     }
     // 3. the template
-    std::string source;
+    FileBytes source;
     tmpl::Template page;
-    if (!readWholeFile(kTemplatePath, source) || tmpl::parse(source, page) != tmpl::ParseStatus::Ok) {
+    if (!readWholeFile(kTemplatePath, source) || tmpl::parse(source.view(), page) != tmpl::ParseStatus::Ok) {
         http::error(w, "Erreur template", 500);
         return;
     }

@@ -215,6 +215,17 @@ class Analyser {
         if (!spend(1)) return false;
         if (!divergent_.empty()) return refuse(Refusal::BranchesDiffer);
         size_t off = t_.output_.size();
+        if (cur_.state == State::Text && cur_.textLt == 0 && cur_.pendLen == 0 && cur_.pendOuter == kNoHold &&
+            cur_.pendInner == kNoHold) {
+            // Element text with nothing held: what Scanner::value() gives
+            // there, with nothing written before the value.
+            n.escaping = Escaping{};
+            n.escaping.inner = Escaping::Inner::Text;
+            n.escaping.outer = Escaping::Outer::Html;
+            n.outOffset = static_cast<uint32_t>(off);
+            n.outLength = 0;
+            return true;
+        }
         Scanner s(cur_, &t_.output_);
         if (!s.value(n.escaping)) return refuse(s.refusal());
         n.outOffset = static_cast<uint32_t>(off);

@@ -64,7 +64,7 @@ bool Scanner::outputSuppressed() const {
     }
 }
 
-void Scanner::begin(std::string_view src) {
+inline void Scanner::begin(std::string_view src) {
     size_t n = c_.pendLen;
     size_t outer = c_.pendOuter == kNoHold ? kNone : c_.pendOuter;
     size_t inner = c_.pendInner == kNoHold ? kNone : c_.pendInner;
@@ -78,7 +78,7 @@ void Scanner::begin(std::string_view src) {
     em_.start(out_, std::string_view(carried_, n), src, outputSuppressed(), outer, inner);
 }
 
-bool Scanner::end() {
+inline bool Scanner::end() {
     size_t h = em_.finish();
     if (h == kNone) return true;
     size_t n = em_.size() - h;

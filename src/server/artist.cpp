@@ -419,7 +419,9 @@ namespace {
 // matched against those bytes: where a lead matches, the bytes are the ones
 // already read once and mean the same, so the position moves on by its
 // length without a look at what they hold; from the first lead that does
-// not match, the object is read member by member.
+// not match, the object is read member by member. When the first object
+// holds the nine fields in the order of Field, each lead is read by code
+// that knows its field's kind.
 class QuickViews {
   public:
     QuickViews(std::string_view data, ArtistViews& out) : end_(data.data() + data.size()), out_(out) {}
@@ -517,6 +519,7 @@ class QuickViews {
         return true;
     }
 
+    // The shape of the leads kept from a whole object.
     Shape learnedShape() const {
         if (leadCount_ != kMemberNames.size()) return Shape::Learned;
         for (size_t i = 0; i < leadCount_; ++i) {
@@ -550,7 +553,8 @@ class QuickViews {
     const char* record(const char* p) {
         if (p == end_) return nullptr;
         // A copy of a constant fresh record is a few vector stores, where
-        // value-initialising one in place becomes a slow string store.
+        // value-initialising one in place compiles to a string store that
+        // is slow to start.
         static constexpr ArtistView kFresh{};
         ArtistView& v = out_.records.emplace_back(kFresh);
         if (*p == 'n') return null(p);
@@ -683,6 +687,7 @@ class QuickViews {
         }
     }
 
+    // As value(), for a field known where it is written.
     template <Field F> [[gnu::always_inline]] const char* valueOf(const char* p, ArtistView& v) {
         if (*p == 'n') return nullValue(p, v, F);
         if constexpr (F == Field::ID) {

@@ -4,7 +4,8 @@
 // plain literal text (no template tags) ends in element text with nothing
 // pending (no value and no rewriting left the page inside a tag, attribute,
 // comment, script or style), and that output is a fixed point of the
-// analysis's rewriting.
+// analysis's rewriting. Records that keep a field table render exactly as
+// records read only by name.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -49,6 +50,7 @@ class Rec : public tmpl::Record {
         return false;
     }
     std::span<const std::string_view> fieldNames() const override { return names_; }
+    void keepTable() { setTable(names_, values_.data()); }
     std::vector<std::string_view> names_;
     std::vector<tmpl::Value> values_;
 };
@@ -100,7 +102,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (tmpl::parse(source, t) != tmpl::ParseStatus::Ok) return 0;
     if (tmpl::analyse(t) != tmpl::Refusal::None) return 0;
     Sink sink;
-    if (tmpl::render(t, globals, sink, 100000) != tmpl::RenderStatus::Ok) return 0;
+    const tmpl::RenderStatus status = tmpl::render(t, globals, sink, 100000);
+    // The same records, now some of them with a field table: nothing changes.
+    const uint8_t tables = fdp.ConsumeIntegral<uint8_t>();
+    for (size_t i = 0; i < recs.size(); ++i) {
+        if (tables & (1u << i)) recs[i].keepTable();
+    }
+    Sink withTables;
+    if (tmpl::render(t, globals, withTables, 100000) != status || withTables.out != sink.out) std::abort();
+    if (status != tmpl::RenderStatus::Ok) return 0;
     if (!tmpl::endsInText(sink.out)) std::abort();
 
     // The rewriting of literal text is done once for all: the page, taken

@@ -258,7 +258,7 @@ tagName: {
 
 tagNameEnded: {
     if (ch == '>') {
-        goto closeTag;
+        goto tagClosing;
     }
     c_.state = State::Tag;
     c_.afterName = false;
@@ -274,7 +274,7 @@ tag:
         if (c_.afterName) finishValuelessAttr();
         c_.afterName = false;
         if (ch == '>') {
-            goto closeTag;
+            goto tagClosing;
         }
         goto tag;
     }
@@ -319,7 +319,7 @@ attrNameEnded: {
         finishValuelessAttr();
         c_.afterName = false;
         if (ch == '>') {
-            goto closeTag;
+            goto tagClosing;
         }
         goto tag;
     }
@@ -340,7 +340,7 @@ beforeValue:
     if (ch == '>') {
         ++i;
         finishValuelessAttr();
-        goto closeTag;
+        goto tagClosing;
     }
     startValue(Delim::Unquoted);
     ok = valueByte(ch, base + i);
@@ -368,7 +368,7 @@ attrValue: {
     goto tag;
 }
 
-closeTag:
+tagClosing:
     // Most tags close into element text: end tags and elements whose
     // content is markup. closeTag() decides the rest.
     if (c_.endTag || c_.elem == Element::Other) {

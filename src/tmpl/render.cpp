@@ -144,6 +144,8 @@ class Renderer {
         for (uint32_t e = 0; e < exprs; ++e)
             shortcuts_.push_back(shortcutFor(t.program(), e));
         steps_.reserve(t.nodes().size());
+        branches_.reserve(t.branches().size());
+        frames_.reserve(8);
         compile(0, static_cast<uint32_t>(t.nodes().size()));
     }
 

@@ -29,83 +29,22 @@ constexpr size_t kFlushAt = 64 * 1024;
 // bytes, so a huge value never needs room for its whole escaped form at once.
 constexpr size_t kEscapeSlice = 4096;
 
-// The render's output: raw memory, so that appending a small piece costs
-// a copy and a pointer bump. Not zeroed when allocated.
-class OutBuffer {
-  public:
-    static constexpr size_t kInitialSize = 48 * 1024;
-    // Starts below 64 KiB: freeing a larger block makes the allocator
-    // consolidate its free lists, a cost paid on every page.
-    OutBuffer() : data_(new char[kInitialSize]), cap_(kInitialSize) {}
-    size_t size() const { return len_; }
-    std::string_view view() const { return {data_.get(), len_}; }
-    void clear() { len_ = 0; }
-    // Room for `n` more bytes at the returned address; commit() what was written.
-    char* reserve(size_t n) {
-        if (cap_ - len_ < n) grow(n);
-        return data_.get() + len_;
-    }
-    void commit(char* end) { len_ = static_cast<size_t>(end - data_.get()); }
-    void append(const char* s, size_t n) {
-        char* p = reserve(n);
-        std::memcpy(p, s, n);
-        len_ += n;
-    }
-    void append(std::string_view s) { append(s.data(), s.size()); }
-
-  private:
-    void grow(size_t n) {
-        size_t cap = std::max(cap_ * 2, len_ + n);
-        std::unique_ptr<char[]> d(new char[cap]);
-        std::memcpy(d.get(), data_.get(), len_);
-        data_ = std::move(d);
-        cap_ = cap;
-    }
-
-    std::unique_ptr<char[]> data_;
-    size_t len_ = 0;
-    size_t cap_;
-};
-
+// How a step finds the value it prints. The shapes most expressions of a
+// page take skip the general stack machine: `x`, `x.F`, `x.F | default(c)`
+// for a loop variable x, and `loop.*`. Each gives exactly what the program
+// would.
 enum class Fast : uint8_t { None, Item, ItemField, ItemFieldDefault, Loop };
 
-// The template's nodes as the render walks them. A text node directly
-// followed by a print whose output continues it becomes one step, so the
-// common "literal text, then a value" costs one visit.
-struct Step {
-    Node::Kind kind = Node::Kind::Text;
-    uint8_t nodes = 1;           // template nodes this step stands for (1 or 2)
-    uint32_t next = 0;           // the step after this one's subtree
-    uint32_t textOffset = 0;     // literal output written first: Text its text,
-    uint32_t textLength = 0;     // Print the text before the value
-    uint32_t textNodeLength = 0; // of that, what a merged text node wrote
-    uint32_t expr = 0;           // Print, For: the expression
-    uint32_t first = 0;          // If: first branch; For: first step of the else body
-    uint32_t count = 0;          // If: number of branches
-    const Escaping* escaping = nullptr; // Print
-};
-
-// How an expression is evaluated. The shapes most expressions of a page
-// take skip the general stack machine: `x`, `x.F`, `x.F | default(c)` for
-// a loop variable x, and `loop.*`. Each gives exactly what the program
-// would.
+// An expression's shape, and what the quick forms need.
 struct Shortcut {
     Fast fast = Fast::None;
     LoopField loopField = LoopField::Index;
-    uint32_t depth = 0;    // the loop whose item or state is read
-    std::string_view name; // ItemField*: the field
-    Value fallback;        // ItemFieldDefault: the default
+    uint32_t depth = 0;           // the loop whose item or state is read
+    std::string_view name;        // ItemField*: the field
+    const Value* fallback = nullptr; // ItemFieldDefault: the default
     // Where the field sits in records that keep a field table, once known.
     const std::string_view* tableNames = nullptr;
     uint32_t tableSlot = 0;
-};
-
-// An if's branch over steps: its condition (kNoExpr for else) and its body
-// [begin, end).
-struct StepBranch {
-    uint32_t cond = kNoExpr;
-    uint32_t begin = 0;
-    uint32_t end = 0;
 };
 
 Shortcut shortcutFor(const Program& p, uint32_t expr) {
@@ -130,10 +69,36 @@ Shortcut shortcutFor(const Program& p, uint32_t expr) {
                static_cast<FilterKind>(c[3].b) == FilterKind::Default) {
         s.fast = Fast::ItemFieldDefault;
         s.name = p.names[c[1].a];
-        s.fallback = p.consts[c[2].a];
+        s.fallback = &p.consts[c[2].a];
     }
     return s;
 }
+
+// The template's nodes as the render walks them. A text node directly
+// followed by a print whose output continues it becomes one step, so the
+// common "literal text, then a value" costs one visit.
+struct Step {
+    Node::Kind kind = Node::Kind::Text;
+    uint8_t nodes = 1;     // template nodes this step stands for (1 or 2)
+    bool html = false;     // Print: escaped as element text or a quoted attribute value
+    uint32_t next = 0;     // the step after this one's subtree
+    uint32_t textOffset = 0;     // literal output written first: Text its text,
+    uint32_t textLength = 0;     // Print the text before the value
+    uint32_t textNodeLength = 0; // of that, what a merged text node wrote
+    uint32_t expr = 0;           // Print, For: the expression
+    uint32_t first = 0;          // If: first branch; For: first step of the else body
+    uint32_t count = 0;          // If: number of branches
+    const Escaping* escaping = nullptr; // Print
+    Shortcut* value = nullptr;          // Print: how the value is found
+};
+
+// An if's branch over steps: its condition (kNoExpr for else) and its body
+// [begin, end).
+struct StepBranch {
+    uint32_t cond = kNoExpr;
+    uint32_t begin = 0;
+    uint32_t end = 0;
+};
 
 class Renderer {
   public:
@@ -147,16 +112,42 @@ class Renderer {
         branches_.reserve(t.branches().size());
         frames_.reserve(8);
         compile(0, static_cast<uint32_t>(t.nodes().size()));
+        setBuffer(std::unique_ptr<char[]>(new char[kInitialSize]), kInitialSize);
+        pos_ = buf_.get();
     }
 
     RenderStatus run() {
         RenderStatus s = range(0, static_cast<uint32_t>(steps_.size()));
         // What was produced before a failure is still written.
-        if (out_.size() != 0 && !sink_.writeLast(out_.view()) && s == RenderStatus::Ok) s = RenderStatus::WriteFailed;
+        const std::string_view rest(buf_.get(), static_cast<size_t>(pos_ - buf_.get()));
+        if (!rest.empty() && !sink_.writeLast(rest) && s == RenderStatus::Ok) s = RenderStatus::WriteFailed;
         return s;
     }
 
   private:
+    // The output is raw memory, not zeroed: appending costs a copy and a
+    // pointer bump. Starts below 64 KiB: freeing a larger block makes the
+    // allocator consolidate its free lists, a cost paid on every page.
+    static constexpr size_t kInitialSize = 48 * 1024;
+
+    void setBuffer(std::unique_ptr<char[]> b, size_t cap) {
+        buf_ = std::move(b);
+        lim_ = buf_.get() + cap;
+    }
+
+    bool full(const char* p) const { return static_cast<size_t>(p - buf_.get()) >= kFlushAt; }
+
+    // Room for `n` bytes at `p`, the write position: returns the position
+    // in memory that has it.
+    [[gnu::noinline]] char* grow(char* p, size_t n) {
+        const size_t len = static_cast<size_t>(p - buf_.get());
+        const size_t cap = std::max(static_cast<size_t>(lim_ - buf_.get()) * 2, len + n);
+        std::unique_ptr<char[]> d(new char[cap]);
+        std::memcpy(d.get(), buf_.get(), len);
+        setBuffer(std::move(d), cap);
+        return buf_.get() + len;
+    }
+
     // Appends the steps for nodes [begin, end), one body. Recursion follows
     // block nesting, which the parser bounds.
     void compile(uint32_t begin, uint32_t end) {
@@ -174,21 +165,17 @@ class Renderer {
                 const uint32_t j = n.end;
                 if (j < end && nodes[j].kind == Node::Kind::Print && n.outOffset + n.outLength == nodes[j].outOffset) {
                     i = j; // the print is this step's too
-                    s.kind = Node::Kind::Print;
                     s.nodes = 2;
                     s.textLength += nodes[j].outLength;
-                    s.expr = nodes[j].expr;
-                    s.escaping = &nodes[j].escaping;
+                    setPrint(s, nodes[j]);
                 }
                 break;
             }
             case Node::Kind::Print: {
                 Step& s = steps_[at];
-                s.kind = Node::Kind::Print;
                 s.textOffset = n.outOffset;
                 s.textLength = n.outLength;
-                s.expr = n.expr;
-                s.escaping = &n.escaping;
+                setPrint(s, n);
                 break;
             }
             case Node::Kind::If: {
@@ -196,9 +183,8 @@ class Renderer {
                 const uint32_t first = static_cast<uint32_t>(branches_.size());
                 steps_[at].first = first;
                 steps_[at].count = n.count;
-                for (uint32_t b = n.first; b < n.first + n.count; ++b) {
+                for (uint32_t b = n.first; b < n.first + n.count; ++b)
                     branches_.push_back(StepBranch{t_.branches()[b].cond, 0, 0});
-                }
                 for (uint32_t b = 0; b < n.count; ++b) {
                     const Branch& br = t_.branches()[n.first + b];
                     branches_[first + b].begin = static_cast<uint32_t>(steps_.size());
@@ -220,12 +206,17 @@ class Renderer {
         }
     }
 
-    // The field `s.name` of the item of loop frame `f`.
-    TMPL_HOT_INLINE static RenderStatus field(Shortcut& s, const LoopFrame& f, Value& out) {
-        if (f.tableNames == s.tableNames && s.tableNames != nullptr) {
-            out = f.tableValues[s.tableSlot];
-            return RenderStatus::Ok;
-        }
+    void setPrint(Step& s, const Node& print) {
+        s.kind = Node::Kind::Print;
+        s.expr = print.expr;
+        s.escaping = &print.escaping;
+        s.html = print.escaping.inner == Escaping::Inner::Text && print.escaping.outer == Escaping::Outer::Html;
+        s.value = &shortcuts_[print.expr];
+    }
+
+    // The field `s.name` of the item of loop frame `f`, when the item does
+    // not keep it where the last record did.
+    static RenderStatus fieldByName(Shortcut& s, const LoopFrame& f, Value& out) {
         const Record* r = f.item.recordValue();
         if (!r) return RenderStatus::TypeMismatch;
         if (!r->field(s.name, out)) return RenderStatus::MissingField;
@@ -242,144 +233,175 @@ class Renderer {
         return RenderStatus::Ok;
     }
 
-    TMPL_HOT_INLINE RenderStatus eval(uint32_t expr, Value& out) {
-        Shortcut& s = shortcuts_[expr];
+    static Value loopValue(const LoopFrame& f, LoopField field) {
+        switch (field) {
+        case LoopField::Index:
+            return Value::integer(static_cast<int64_t>(f.index + 1));
+        case LoopField::Index0:
+            return Value::integer(static_cast<int64_t>(f.index));
+        case LoopField::First:
+            return Value::boolean(f.index == 0);
+        case LoopField::Last:
+            return Value::boolean(f.index + 1 == f.length);
+        case LoopField::Length:
+            break;
+        }
+        return Value::integer(static_cast<int64_t>(f.length));
+    }
+
+    // Evaluates an expression through its shortcut, else the general
+    // evaluator. `*out` is where the value is; `tmp` holds it when it is
+    // made here.
+    TMPL_HOT_INLINE RenderStatus find(Shortcut& s, uint32_t expr, const Value*& out, Value& tmp) {
         switch (s.fast) {
         case Fast::None:
             break;
         case Fast::Item:
-            out = frames_[s.depth].item;
+            out = &frames_[s.depth].item;
             return RenderStatus::Ok;
         case Fast::ItemField:
-            return field(s, frames_[s.depth], out);
         case Fast::ItemFieldDefault: {
-            RenderStatus st = field(s, frames_[s.depth], out);
-            if (st == RenderStatus::Ok && !out.truthy()) out = s.fallback;
-            return st;
-        }
-        case Fast::Loop: {
             const LoopFrame& f = frames_[s.depth];
-            switch (s.loopField) {
-            case LoopField::Index:
-                out = Value::integer(static_cast<int64_t>(f.index + 1));
-                break;
-            case LoopField::Index0:
-                out = Value::integer(static_cast<int64_t>(f.index));
-                break;
-            case LoopField::First:
-                out = Value::boolean(f.index == 0);
-                break;
-            case LoopField::Last:
-                out = Value::boolean(f.index + 1 == f.length);
-                break;
-            case LoopField::Length:
-                out = Value::integer(static_cast<int64_t>(f.length));
-                break;
+            if (f.tableNames == s.tableNames && s.tableNames != nullptr) {
+                out = &f.tableValues[s.tableSlot];
+            } else {
+                RenderStatus st = fieldByName(s, f, tmp);
+                if (st != RenderStatus::Ok) return st;
+                out = &tmp;
             }
+            if (s.fast == Fast::ItemFieldDefault && !out->truthy()) out = s.fallback;
             return RenderStatus::Ok;
         }
+        case Fast::Loop:
+            tmp = loopValue(frames_[s.depth], s.loopField);
+            out = &tmp;
+            return RenderStatus::Ok;
         }
-        return eval_.eval(expr, frames_, out);
+        out = &tmp;
+        return eval_.eval(expr, frames_, tmp);
     }
 
-    bool flushIfFull() {
-        if (out_.size() < kFlushAt) return true;
-        bool ok = sink_.write(out_.view());
-        out_.clear();
-        return ok;
+    RenderStatus evalCond(uint32_t expr, bool& take) {
+        const Value* v;
+        Value tmp;
+        RenderStatus s = find(shortcuts_[expr], expr, v, tmp);
+        take = s == RenderStatus::Ok && v->truthy();
+        return s;
     }
 
-    // Writes `v` escaped as `esc` says.
-    RenderStatus print(const Value& v, const Escaping& esc) {
-        if (esc.inner == Escaping::Inner::Text && esc.outer == Escaping::Outer::Html) {
-            if (v.kind() == Value::Kind::String) {
-                std::string_view s = v.str();
-                while (s.size() > kEscapeSlice) {
-                    out_.commit(escapeHtmlTo(s.substr(0, kEscapeSlice), out_.reserve(kEscapeSlice * kHtmlMaxGrowth + kHtmlSlack)));
-                    s.remove_prefix(kEscapeSlice);
-                    if (!flushIfFull()) return RenderStatus::WriteFailed;
-                }
-                out_.commit(escapeHtmlTo(s, out_.reserve(s.size() * kHtmlMaxGrowth + kHtmlSlack)));
-                return RenderStatus::Ok;
-            }
-            if (v.kind() == Value::Kind::Integer) {
-                char* p = out_.reserve(24);
-                out_.commit(std::to_chars(p, p + 24, v.integerValue()).ptr);
-                return RenderStatus::Ok;
-            }
-        }
+    // Writes `v` escaped as `esc` says, any kind, any context, at `p`;
+    // returns the new write position.
+    [[gnu::noinline]] char* printOther(char* p, const Value& v, const Escaping& esc, RenderStatus& status) {
+        scratch_.clear();
         if (esc.inner == Escaping::Inner::Url && esc.urlPart == Escaping::UrlPart::Start &&
             esc.urlWrap == Escaping::UrlWrap::None && esc.outer == Escaping::Outer::Html && v.isString() &&
             urlStartKeptAsIs(v.str())) {
             std::string_view s = v.str();
-            out_.commit(escapeHtmlTo(s, out_.reserve(s.size() * kHtmlMaxGrowth + kHtmlSlack)));
-            return RenderStatus::Ok;
+            if (static_cast<size_t>(lim_ - p) < s.size() * kHtmlMaxGrowth + kHtmlSlack) p = grow(p, s.size() * kHtmlMaxGrowth + kHtmlSlack);
+            return escapeHtmlTo(s, p);
         }
-        scratch_.clear();
-        bool ok = escapeValue(v, esc, scratch_);
+        const bool ok = escapeValue(v, esc, scratch_);
         // Part of a value that failed is written too, as far as it went.
-        out_.append(scratch_);
-        return ok ? RenderStatus::Ok : RenderStatus::TypeMismatch;
+        if (static_cast<size_t>(lim_ - p) < scratch_.size()) p = grow(p, scratch_.size());
+        std::memcpy(p, scratch_.data(), scratch_.size());
+        if (!ok) status = RenderStatus::TypeMismatch;
+        return p + scratch_.size();
+    }
+
+    // Hands the output up to `p` to the sink; writing starts again at the
+    // buffer's start. False when the sink refused it.
+    [[gnu::noinline]] bool flush(const char* p) {
+        return sink_.write(std::string_view(buf_.get(), static_cast<size_t>(p - buf_.get())));
     }
 
     // Renders steps [begin, end); recursion follows block nesting, which the
-    // parser bounds. Every template node visited counts against the bound.
+    // parser bounds. The write position lives in `p` while the steps run and
+    // in pos_ across calls that write.
     RenderStatus range(uint32_t begin, uint32_t end) {
+        char* p = pos_;
+        RenderStatus s = RenderStatus::Ok;
         for (uint32_t i = begin; i < end;) {
             Step& n = steps_[i];
             if (stepsLeft_ < n.nodes) {
                 // A step of two nodes has room for its text node only.
-                if (stepsLeft_ != 0) out_.append(text_ + n.textOffset, n.textNodeLength);
+                if (stepsLeft_ != 0) p = append(p, text_ + n.textOffset, n.textNodeLength);
                 stepsLeft_ = 0;
-                return RenderStatus::TooLong;
+                s = RenderStatus::TooLong;
+                break;
             }
             stepsLeft_ -= n.nodes;
-            out_.append(text_ + n.textOffset, n.textLength);
+            p = append(p, text_ + n.textOffset, n.textLength);
             switch (n.kind) {
             case Node::Kind::Text:
                 break;
             case Node::Kind::Print: {
-                Value v;
-                RenderStatus s = eval(n.expr, v);
-                if (s == RenderStatus::Ok) s = print(v, *n.escaping);
-                if (s != RenderStatus::Ok) return s;
+                const Value* v;
+                Value tmp;
+                s = find(*n.value, n.expr, v, tmp);
+                if (s != RenderStatus::Ok) break;
+                if (n.html && v->kind() == Value::Kind::String) {
+                    std::string_view str = v->str();
+                    while (str.size() > kEscapeSlice) {
+                        p = room(p, kEscapeSlice * kHtmlMaxGrowth + kHtmlSlack);
+                        p = escapeHtmlTo(str.substr(0, kEscapeSlice), p);
+                        str.remove_prefix(kEscapeSlice);
+                        if (full(p)) {
+                            const bool ok = flush(p);
+                            p = buf_.get();
+                            if (!ok) {
+                                s = RenderStatus::WriteFailed;
+                                break;
+                            }
+                        }
+                    }
+                    if (s != RenderStatus::Ok) break;
+                    p = room(p, str.size() * kHtmlMaxGrowth + kHtmlSlack);
+                    p = escapeHtmlTo(str, p);
+                } else if (n.html && v->kind() == Value::Kind::Integer) {
+                    p = room(p, 24);
+                    p = std::to_chars(p, p + 24, v->integerValue()).ptr;
+                } else {
+                    p = printOther(p, *v, *n.escaping, s);
+                }
                 break;
             }
-            case Node::Kind::If: {
+            case Node::Kind::If:
                 for (uint32_t b = n.first; b < n.first + n.count; ++b) {
                     const StepBranch& br = branches_[b];
-                    bool take = br.cond == kNoExpr;
-                    if (!take) {
-                        Value c;
-                        RenderStatus s = eval(br.cond, c);
-                        if (s != RenderStatus::Ok) return s;
-                        take = c.truthy();
-                    }
+                    bool take = true;
+                    if (br.cond != kNoExpr) s = evalCond(br.cond, take);
+                    if (s != RenderStatus::Ok) break;
                     if (take) {
-                        RenderStatus s = range(br.begin, br.end);
-                        if (s != RenderStatus::Ok) return s;
+                        pos_ = p;
+                        s = range(br.begin, br.end);
+                        p = pos_;
                         break;
                     }
                 }
                 break;
-            }
             case Node::Kind::For: {
-                Value list;
-                RenderStatus s = eval(n.expr, list);
-                if (s != RenderStatus::Ok) return s;
-                if (list.kind() != Value::Kind::List && list.kind() != Value::Kind::AbsentList) {
-                    return RenderStatus::TypeMismatch;
-                }
-                size_t count = list.listSize();
-                if (count == 0) {
-                    s = range(n.first, n.next);
-                    if (s != RenderStatus::Ok) return s;
+                const Value* list;
+                Value tmp;
+                s = find(shortcuts_[n.expr], n.expr, list, tmp);
+                if (s != RenderStatus::Ok) break;
+                if (list->kind() != Value::Kind::List && list->kind() != Value::Kind::AbsentList) {
+                    s = RenderStatus::TypeMismatch;
                     break;
                 }
-                const List* items = list.listValue();
+                const size_t count = list->listSize();
+                if (count == 0) {
+                    pos_ = p;
+                    s = range(n.first, n.next);
+                    p = pos_;
+                    break;
+                }
+                const List* items = list->listValue();
                 frames_.push_back(LoopFrame{items, 0, count, Value()});
                 for (size_t k = 0; k < count; ++k) {
-                    if (stepsLeft_ == 0) return RenderStatus::TooLong;
+                    if (stepsLeft_ == 0) {
+                        s = RenderStatus::TooLong;
+                        break;
+                    }
                     --stepsLeft_;
                     LoopFrame& f = frames_.back();
                     f.index = k;
@@ -389,29 +411,50 @@ class Renderer {
                     const Record* r = f.item.recordValue();
                     f.tableNames = r ? r->tableNames() : nullptr;
                     f.tableValues = r ? r->tableValues() : nullptr;
+                    pos_ = p;
                     s = range(i + 1, n.first);
-                    if (s != RenderStatus::Ok) return s;
+                    p = pos_;
+                    if (s != RenderStatus::Ok) break;
                 }
-                frames_.pop_back();
+                if (s == RenderStatus::Ok) frames_.pop_back();
                 break;
             }
             }
-            if (!flushIfFull()) return RenderStatus::WriteFailed;
+            if (s != RenderStatus::Ok) break;
+            if (full(p)) {
+                const bool ok = flush(p);
+                p = buf_.get();
+                if (!ok) {
+                    s = RenderStatus::WriteFailed;
+                    break;
+                }
+            }
             i = n.next;
         }
-        return RenderStatus::Ok;
+        pos_ = p;
+        return s;
+    }
+
+    TMPL_HOT_INLINE char* room(char* p, size_t n) { return static_cast<size_t>(lim_ - p) >= n ? p : grow(p, n); }
+
+    TMPL_HOT_INLINE char* append(char* p, const char* s, size_t n) {
+        p = room(p, n);
+        std::memcpy(p, s, n);
+        return p + n;
     }
 
     const Template& t_;
     const char* text_; // the template's output text
     Evaluator eval_;
     Sink& sink_;
-    OutBuffer out_;
-    std::string scratch_; // values escaped by escapeValue
+    std::unique_ptr<char[]> buf_; // the output
+    char* pos_ = nullptr;         // where the next byte goes, between steps
+    char* lim_ = nullptr;         // end of buf_
+    std::string scratch_;         // values escaped by escapeValue
     std::vector<LoopFrame> frames_;
     std::vector<Step> steps_;
     std::vector<StepBranch> branches_;
-    std::vector<Shortcut> shortcuts_; // one per expression
+    std::vector<Shortcut> shortcuts_; // one per expression; never resized after construction
     size_t stepsLeft_;
 };
 

@@ -539,13 +539,46 @@ void normalizeUrl(std::string_view s, std::string& out) {
     out.append(s.data() + run, s.size() - run);
 }
 
-bool urlStartKeptAsIs(std::string_view s) {
-    if (s.empty()) return false;
+namespace {
+
+#if defined(__SSE2__)
+// Lanes of `b` holding a byte a URL does not keep as it is: controls,
+// space, bytes from 0x7F up, and " % < > \ ^ ` { | }.
+inline unsigned urlChangedMask(__m128i b) {
+    const __m128i outside = _mm_or_si128(_mm_cmplt_epi8(b, _mm_set1_epi8(0x21)), // signed: 0x80 and up too
+                                         _mm_andnot_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8('~')),
+                                                          _mm_cmpgt_epi8(b, _mm_set1_epi8('z'))));
+    const __m128i angle = _mm_cmpeq_epi8(_mm_or_si128(b, _mm_set1_epi8(2)), _mm_set1_epi8('>')); // < and >
+    const __m128i marks = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8('"')), _mm_cmpeq_epi8(b, _mm_set1_epi8('%'))),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8('\\')), _mm_cmpeq_epi8(b, _mm_set1_epi8('^'))),
+                     _mm_cmpeq_epi8(b, _mm_set1_epi8('`'))));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(outside, angle), marks)));
+}
+#endif
+
+// True when every byte of `s` is one a URL keeps as it is.
+bool allUrlPlain(std::string_view s) {
+#if defined(__SSE2__)
+    const char* p = s.data();
+    const size_t n = s.size();
+    if (n < 16) return (urlChangedMask(loadTail(p, n)) & ((1u << n) - 1)) == 0;
+    // Whole blocks, then the sixteen bytes ending at the end.
+    for (size_t i = 0; i + 16 <= n; i += 16) {
+        if (urlChangedMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))) != 0) return false;
+    }
+    return urlChangedMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16))) == 0;
+#else
     for (char c : s) {
         if (!kUrlPlain[static_cast<unsigned char>(c)]) return false;
     }
-    return schemeAllowed(s);
+    return true;
+#endif
 }
+
+} // namespace
+
+bool urlStartKeptAsIs(std::string_view s) { return !s.empty() && allUrlPlain(s) && schemeAllowed(s); }
 
 void escapeUrlQuery(std::string_view s, std::string& out) {
     for (char ch : s) {

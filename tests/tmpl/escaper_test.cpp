@@ -135,4 +135,24 @@ TEST(EscapeUrl, KeptAsIsOnlyWhenTheUrlRulesChangeNothing) {
     }
 }
 
+// The quick check looks at sixteen bytes at once: every byte value at every
+// position after a leading "/" (so no scheme), for lengths across one and
+// several blocks, must be judged as RFC 3986's character sets say.
+TEST(EscapeUrl, KeptAsIsJudgesEveryByteAtEveryPosition) {
+    auto plain = [](unsigned char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+               std::string_view("-._~:/?#[]@!$&'()*+,;=").find(static_cast<char>(c)) != std::string_view::npos;
+    };
+    for (size_t len = 2; len <= 40; ++len) {
+        for (int b = 0; b < 256; ++b) {
+            for (size_t pos = 1; pos < len; ++pos) {
+                std::string s(len, 'a');
+                s[0] = '/';
+                s[pos] = static_cast<char>(b);
+                ASSERT_EQ(tmpl::urlStartKeptAsIs(s), plain(static_cast<unsigned char>(b))) << "byte " << b << " at " << pos << " of " << len;
+            }
+        }
+    }
+}
+
 } // namespace

@@ -30,10 +30,10 @@ constexpr size_t kFlushAt = 64 * 1024;
 constexpr size_t kEscapeSlice = 4096;
 
 // How a step finds the value it prints. The shapes most expressions of a
-// page take skip the general stack machine: `x`, `x.F`, `x.F | default(c)`
-// for a loop variable x, and `loop.*`. Each gives exactly what the program
-// would.
-enum class Fast : uint8_t { None, Item, ItemField, ItemFieldDefault, Loop };
+// page take skip the general stack machine: `x`, `x.F`, `x.F | default(c)`,
+// `x.F | length` for a loop variable x, and `loop.*`. Each gives exactly
+// what the program would.
+enum class Fast : uint8_t { None, Item, ItemField, ItemFieldDefault, ItemFieldLength, Loop };
 
 // An expression's shape, and what the quick forms need.
 struct Shortcut {
@@ -64,6 +64,10 @@ Shortcut shortcutFor(const Program& p, uint32_t expr) {
         s.fast = Fast::Item;
     } else if (c[1].op == Op::GetField && n == 2) {
         s.fast = Fast::ItemField;
+        s.name = p.names[c[1].a];
+    } else if (c[1].op == Op::GetField && n == 3 && c[2].op == Op::Filter &&
+               static_cast<FilterKind>(c[2].b) == FilterKind::Length) {
+        s.fast = Fast::ItemFieldLength;
         s.name = p.names[c[1].a];
     } else if (c[1].op == Op::GetField && n == 4 && c[2].op == Op::PushConst && c[3].op == Op::Filter &&
                static_cast<FilterKind>(c[3].b) == FilterKind::Default) {
@@ -260,7 +264,8 @@ class Renderer {
             out = &frames_[s.depth].item;
             return RenderStatus::Ok;
         case Fast::ItemField:
-        case Fast::ItemFieldDefault: {
+        case Fast::ItemFieldDefault:
+        case Fast::ItemFieldLength: {
             const LoopFrame& f = frames_[s.depth];
             if (f.tableNames == s.tableNames && s.tableNames != nullptr) {
                 out = &f.tableValues[s.tableSlot];
@@ -270,6 +275,11 @@ class Renderer {
                 out = &tmp;
             }
             if (s.fast == Fast::ItemFieldDefault && !out->truthy()) out = s.fallback;
+            if (s.fast == Fast::ItemFieldLength) {
+                const Value field = *out;
+                out = &tmp;
+                return applyFilter(FilterKind::Length, field, Value(), filterScratch_, tmp);
+            }
             return RenderStatus::Ok;
         }
         case Fast::Loop:
@@ -451,6 +461,7 @@ class Renderer {
     char* pos_ = nullptr;         // where the next byte goes, between steps
     char* lim_ = nullptr;         // end of buf_
     std::string scratch_;         // values escaped by escapeValue
+    StringArena filterScratch_;   // for filters the shortcuts apply (length makes no strings)
     std::vector<LoopFrame> frames_;
     std::vector<Step> steps_;
     std::vector<StepBranch> branches_;

@@ -105,6 +105,8 @@ TEST(TemplateLanguage, EvaluatesExpressions) {
         {"{% for a in artists %}{{ a.Members | first }}{{ a.Members | last }}{{ a.Name | first }}{{ a.Name | last }}"
          "{{ a.Name | length }} {% endfor %}",
          Verdict::Rendered, "AdaCyV&gt;15 És5 "},
+        {"{% for a in artists %}{{ a.Members | length }}/{{ a.FirstAlbum | length }}{% endfor %}", Verdict::Rendered, "3/00/4"},
+        {"{% for a in artists %}{{ a.ID | length }}{% endfor %}", Verdict::RenderError, ""},
         {"{% for a in artists %}{{ a.FirstAlbum | default(\"n/a\") }}{{ a.CreationDate | default(\"?\") }} {% endfor %}",
          Verdict::Rendered, "n/a2011 Deux? "},
         {"{{ artists | first.Name }} {{ (artists | last).ID }}", Verdict::Rendered, "Velvet &lt;Comets&gt; 2"},

@@ -57,6 +57,12 @@ class TagLexer {
             return;
         }
         pos_ = p;
+        if (p >= n) {
+            // The end of the body, which every expression reaches.
+            t.kind = Tok::End;
+            t.text = {};
+            return;
+        }
         nextOther(t);
     }
 
@@ -77,7 +83,7 @@ class TagLexer {
     }();
     static uint8_t charClass(char c) { return kClass[static_cast<unsigned char>(c)]; }
 
-    // Any token but a name, at pos_ (spaces already passed, t.offset set).
+    // Any token but a name or the end, at pos_ (spaces already passed, t.offset set).
     void nextOther(Token& t);
 
     std::string_view s_;

@@ -3,7 +3,10 @@
 // node array with an explicit stack of open blocks.
 #include "tmpl/template.h"
 
+#include <bit>
 #include <charconv>
+#include <cstring>
+#include <new>
 #include <string>
 
 #include "tmpl/lexer.h"
@@ -22,6 +25,22 @@ bool sameName(std::string_view a, std::string_view b) {
         if (a[i] != b[i]) return false;
     }
     return true;
+}
+
+// The word that opens a statement tag, told apart by length first.
+enum class Word : uint8_t { Other, If, For, Elif, Else, Endif, Endfor };
+
+Word statementWord(std::string_view w) {
+    const size_t n = w.size();
+    if (n == 2) return w[0] == 'i' && w[1] == 'f' ? Word::If : Word::Other;
+    if (n == 3) return sameName(w, "for") ? Word::For : Word::Other;
+    if (n == 4) {
+        if (sameName(w, "else")) return Word::Else;
+        return sameName(w, "elif") ? Word::Elif : Word::Other;
+    }
+    if (n == 5) return sameName(w, "endif") ? Word::Endif : Word::Other;
+    if (n == 6) return sameName(w, "endfor") ? Word::Endfor : Word::Other;
+    return Word::Other;
 }
 
 // A loop variable in scope. Plain fields, so a stack of them starts
@@ -47,6 +66,43 @@ template <typename T, size_t N> class BoundedStack {
   private:
     T items_[N];
     size_t size_ = 0;
+};
+
+// The arms of the open ifs: the first N held in place, so a typical page
+// parses without allocating for them; past N they move to the heap.
+template <size_t N> class ArmStack {
+  public:
+    ArmStack() = default;
+    ArmStack(const ArmStack&) = delete;
+    ArmStack& operator=(const ArmStack&) = delete;
+
+    size_t size() const { return size_; }
+    const Branch* data() const { return data_; }
+    Branch& back() { return data_[size_ - 1]; }
+    void push_back(const Branch& b) {
+        if (size_ == cap_) grow();
+        ::new (static_cast<void*>(data_ + size_)) Branch(b);
+        ++size_;
+    }
+    // Shrinks to `n` arms (n <= size()).
+    void resize(size_t n) { size_ = n; }
+
+  private:
+    void grow() {
+        std::vector<Branch> bigger(cap_ * 2);
+        for (size_t i = 0; i < size_; ++i)
+            bigger[i] = data_[i];
+        heap_ = std::move(bigger);
+        data_ = heap_.data();
+        cap_ = heap_.size();
+    }
+
+    // Raw storage: an arm is written only when pushed.
+    alignas(Branch) unsigned char inline_[N * sizeof(Branch)];
+    Branch* data_ = reinterpret_cast<Branch*>(inline_);
+    size_t size_ = 0;
+    size_t cap_ = N;
+    std::vector<Branch> heap_;
 };
 
 } // namespace
@@ -79,25 +135,51 @@ class Parser {
     ParseStatus literalString(const Token& t);
     void advance() { lx_->next(tok_); }
     void emit(Op op, uint32_t a = 0, uint8_t b = 0) { t_.program_.code.push_back(Instr{op, b, a}); }
+    // The index of name `n` among the program's names, added at the end
+    // when new. The first kKeyedNames names are compared by key first.
     uint32_t nameIndex(std::string_view n) {
         auto& names = t_.program_.names;
-        for (size_t i = 0; i < names.size(); ++i) {
+        const uint64_t key = nameKey(n);
+        const size_t keyed = names.size() < kKeyedNames ? names.size() : kKeyedNames;
+        for (size_t i = 0; i < keyed; ++i) {
+            if (nameKeys_[i] == key && (n.size() < 8 || sameName(names[i], n))) return static_cast<uint32_t>(i);
+        }
+        for (size_t i = keyed; i < names.size(); ++i) {
             if (sameName(names[i], n)) return static_cast<uint32_t>(i);
         }
+        if (names.size() < kKeyedNames) nameKeys_[names.size()] = key;
         names.push_back(n);
         return static_cast<uint32_t>(names.size() - 1);
+    }
+    // The name's length (capped at 255) in the top byte over its first
+    // seven bytes, zero past the name: names shorter than eight bytes are
+    // equal exactly when their keys are. `n` lies in the source.
+    uint64_t nameKey(std::string_view n) const {
+        const size_t len = n.size();
+        uint64_t w = 0;
+        if (static_cast<size_t>(src_.data() + src_.size() - n.data()) >= 8) {
+            std::memcpy(&w, n.data(), 8);
+            if (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+        } else {
+            for (size_t i = 0; i < len; ++i)
+                w |= static_cast<uint64_t>(static_cast<unsigned char>(n[i])) << (8 * i);
+        }
+        w &= len >= 7 ? 0x00FFFFFFFFFFFFFFULL : (uint64_t{1} << (8 * len)) - 1;
+        return w | static_cast<uint64_t>(len < 255 ? len : 255) << 56;
     }
 
     std::string_view src_;
     Template& t_;
     BoundedStack<Block, kMaxNesting> blocks_;
-    std::vector<Branch> arms_; // branches of the open ifs, innermost last; stored together at endif
+    ArmStack<16> arms_; // branches of the open ifs, innermost last; stored together at endif
     BoundedStack<Scope, kMaxNesting> scopes_; // loop variables in scope, outermost first (nullable var for else bodies)
     bool lastWasText_ = false;
     size_t joinedTail_ = SIZE_MAX; // the node whose text ends the joined buffer
     size_t errOffset_ = 0;
     TagLexer* lx_ = nullptr;
     Token tok_;
+    static constexpr size_t kKeyedNames = 32;
+    uint64_t nameKeys_[kKeyedNames]; // nameKey() of names[i], written as names are added
 };
 
 void Parser::addText(std::string_view text, bool afterComment) {
@@ -136,18 +218,14 @@ ParseStatus Parser::run(size_t& errOffset) {
     t_.program_.consts.reserve(16);
     t_.program_.names.reserve(16);
     t_.branches_.reserve(16);
-    arms_.reserve(16);
     size_t pos = 0;
     bool afterComment = false;
     const char* text = src_.data();
     const size_t size = src_.size();
     while (pos < size) {
-        size_t open = src_.find('{', pos);
-        if (open == std::string_view::npos) open = size;
-        while (open + 1 < size && text[open + 1] != '{' && text[open + 1] != '%' && text[open + 1] != '#') {
-            open = src_.find('{', open + 1);
-            if (open == std::string_view::npos) open = size;
-        }
+        size_t open = findByte(text, pos, size, '{');
+        while (open + 1 < size && text[open + 1] != '{' && text[open + 1] != '%' && text[open + 1] != '#')
+            open = findByte(text, open + 1, size, '{');
         if (open + 1 >= size) {
             addText(src_.substr(pos), afterComment);
             break;
@@ -172,11 +250,12 @@ ParseStatus Parser::run(size_t& errOffset) {
         size_t i = open + 2;
         size_t close = std::string_view::npos;
         while (i < n) {
-            size_t c = findByte(d, i, n, closeChar);
-            size_t q = findByte(d, i, c, '"');
-            if (q < c) {
+            // The first quote or closing byte, whichever comes first.
+            size_t c = findEitherByte(d, i, n, closeChar, '"');
+            if (c == n) break;
+            if (d[c] == '"') {
                 // A string literal: skip to its closing quote.
-                i = q + 1;
+                i = c + 1;
                 while (i < n && d[i] != '"')
                     i += d[i] == '\\' ? 2 : 1;
                 ++i;
@@ -448,10 +527,11 @@ ParseStatus Parser::statement(std::string_view body, size_t base) {
         return t.kind == Tok::End ? ParseStatus::Ok : fail(ParseStatus::MalformedTag, t.offset);
     };
 
-    if (word.text == "if" || word.text == "for") {
+    const Word w = statementWord(word.text);
+    if (w == Word::If || w == Word::For) {
         if (static_cast<int>(blocks_.size()) >= kMaxNesting) return fail(ParseStatus::TooDeep, word.offset);
         Node n;
-        if (word.text == "for") {
+        if (w == Word::For) {
             Token var = lx.next();
             if (var.kind != Tok::Name || var.text == "loop" || var.text == "in" || var.text == "not" || var.text == "and" ||
                 var.text == "or") {
@@ -478,28 +558,28 @@ ParseStatus Parser::statement(std::string_view body, size_t base) {
         nodes.push_back(n);
         return ParseStatus::Ok;
     }
-    if (word.text == "elif" || word.text == "else" || word.text == "endif" || word.text == "endfor") {
+    if (w != Word::Other) {
         if (blocks_.empty()) return fail(ParseStatus::UnexpectedTag, word.offset);
         Block& b = blocks_.back();
         Node& n = nodes[b.node];
         if (b.kind == BlockKind::If) {
-            if (word.text == "endfor" || (b.inElse && word.text != "endif")) {
+            if (w == Word::Endfor || (b.inElse && w != Word::Endif)) {
                 return fail(ParseStatus::UnexpectedTag, word.offset);
             }
             arms_.back().end = here();
-            if (word.text == "endif") {
+            if (w == Word::Endif) {
                 ParseStatus s = expectEnd();
                 if (s != ParseStatus::Ok) return s;
                 n.end = here();
                 n.first = static_cast<uint32_t>(t_.branches_.size());
                 n.count = static_cast<uint32_t>(arms_.size() - b.firstArm);
-                t_.branches_.insert(t_.branches_.end(), arms_.begin() + b.firstArm, arms_.end());
+                t_.branches_.insert(t_.branches_.end(), arms_.data() + b.firstArm, arms_.data() + arms_.size());
                 arms_.resize(b.firstArm);
                 blocks_.pop_back();
                 return ParseStatus::Ok;
             }
             uint32_t cond = kNoExpr;
-            if (word.text == "elif") {
+            if (w == Word::Elif) {
                 ParseStatus s = expression(lx, cond);
                 if (s != ParseStatus::Ok) return s;
             } else {
@@ -511,12 +591,12 @@ ParseStatus Parser::statement(std::string_view body, size_t base) {
             return ParseStatus::Ok;
         }
         // for
-        if (word.text == "elif" || word.text == "endif" || (b.inElse && word.text == "else")) {
+        if (w == Word::Elif || w == Word::Endif || (b.inElse && w == Word::Else)) {
             return fail(ParseStatus::UnexpectedTag, word.offset);
         }
         ParseStatus s = expectEnd();
         if (s != ParseStatus::Ok) return s;
-        if (word.text == "else") {
+        if (w == Word::Else) {
             n.first = here();
             b.inElse = true;
             scopes_.pop_back(); // the loop and its variable are not visible in the else body

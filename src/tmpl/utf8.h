@@ -79,4 +79,27 @@ inline size_t findByte(const char* s, size_t i, size_t n, char c) {
     return i;
 }
 
+// The index of the first `a` or `b` in s[i, n) (i <= n), or n; as
+// findByte(), sixteen bytes a step and reading nothing outside s[0, n).
+inline size_t findEitherByte(const char* s, size_t i, size_t n, char a, char b) {
+#if defined(__SSE2__)
+    const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b);
+    while (n - i >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb))));
+        if (m != 0) return i + static_cast<size_t>(__builtin_ctz(m));
+        i += 16;
+    }
+    if (i < n && n >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + n - 16));
+        unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb))));
+        m >>= 16 - (n - i); // bit k now stands for s[i + k]
+        return m != 0 ? i + static_cast<size_t>(__builtin_ctz(m)) : n;
+    }
+#endif
+    while (i < n && s[i] != a && s[i] != b)
+        ++i;
+    return i;
+}
+
 } // namespace tmpl

@@ -223,9 +223,9 @@ ParseStatus Parser::run(size_t& errOffset) {
     const char* text = src_.data();
     const size_t size = src_.size();
     while (pos < size) {
-        size_t open = findByte(text, pos, size, '{');
+        size_t open = findByteInLongRun(text, pos, size, '{');
         while (open + 1 < size && text[open + 1] != '{' && text[open + 1] != '%' && text[open + 1] != '#')
-            open = findByte(text, open + 1, size, '{');
+            open = findByteInLongRun(text, open + 1, size, '{');
         if (open + 1 >= size) {
             addText(src_.substr(pos), afterComment);
             break;
@@ -422,7 +422,7 @@ ParseStatus Parser::parsePrimary(int depth) {
         break;
     }
     case Tok::Name: {
-        if (t.text == "not" || t.text == "and" || t.text == "or" || t.text == "in") {
+        if (t.text.size() <= 3 && (t.text == "not" || t.text == "and" || t.text == "or" || t.text == "in")) {
             return fail(ParseStatus::MalformedExpression, t.offset);
         }
         advance();

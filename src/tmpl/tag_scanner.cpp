@@ -296,7 +296,14 @@ tag:
             startAttrName(ch);
             goto attrName;
         }
-        setAttrKind(c_.endTag ? AttrKind::Plain : attrKindFromSource(s + start, e - start, n - start, c_.elem));
+        const AttrKind k = c_.endTag ? AttrKind::Plain : attrKindFromSource(s + start, e - start, n - start, c_.elem);
+        if (k == AttrKind::ScriptType || k == AttrKind::ScriptLanguage) {
+            setAttrKind(k);
+        } else {
+            // What setAttrKind() does for every other kind.
+            c_.attr = k;
+            c_.clearTok();
+        }
         i = e;
         ch = s[i++];
         goto attrNameEnded;

@@ -79,6 +79,24 @@ inline size_t findByte(const char* s, size_t i, size_t n, char c) {
     return i;
 }
 
+// findByte() for runs that are mostly long (template text between tags):
+// thirty-two bytes a step while that many remain, then as findByte().
+inline size_t findByteInLongRun(const char* s, size_t i, size_t n, char c) {
+#if defined(__SSE2__)
+    const __m128i needle = _mm_set1_epi8(c);
+    while (n - i >= 32) {
+        __m128i lo = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)), needle);
+        __m128i hi = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 16)), needle);
+        if (_mm_movemask_epi8(_mm_or_si128(lo, hi)) != 0) {
+            unsigned m = static_cast<unsigned>(_mm_movemask_epi8(lo)) | static_cast<unsigned>(_mm_movemask_epi8(hi)) << 16;
+            return i + static_cast<size_t>(__builtin_ctz(m));
+        }
+        i += 32;
+    }
+#endif
+    return findByte(s, i, n, c);
+}
+
 // The index of the first `a` or `b` in s[i, n) (i <= n), or n; as
 // findByte(), sixteen bytes a step and reading nothing outside s[0, n).
 inline size_t findEitherByte(const char* s, size_t i, size_t n, char a, char b) {

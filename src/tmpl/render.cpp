@@ -307,15 +307,12 @@ class Renderer {
             esc.urlWrap == Escaping::UrlWrap::None && esc.outer == Escaping::Outer::Html && v.isString() &&
             urlStartKeptAsIs(v.str())) {
             std::string_view s = v.str();
-            if (static_cast<size_t>(lim_ - p) < s.size() * kHtmlMaxGrowth + kHtmlSlack) p = grow(p, s.size() * kHtmlMaxGrowth + kHtmlSlack);
-            return escapeHtmlTo(s, p);
+            return escapeHtmlTo(s, room(p, s.size() * kHtmlMaxGrowth + kHtmlSlack));
         }
         const bool ok = escapeValue(v, esc, scratch_);
         // Part of a value that failed is written too, as far as it went.
-        if (static_cast<size_t>(lim_ - p) < scratch_.size()) p = grow(p, scratch_.size());
-        std::memcpy(p, scratch_.data(), scratch_.size());
         if (!ok) status = RenderStatus::TypeMismatch;
-        return p + scratch_.size();
+        return append(p, scratch_.data(), scratch_.size());
     }
 
     // Hands the output up to `p` to the sink; writing starts again at the

@@ -139,7 +139,6 @@ class Renderer {
         lim_ = buf_.get() + cap;
     }
 
-    bool full(const char* p) const { return static_cast<size_t>(p - buf_.get()) >= kFlushAt; }
 
     // Room for `n` bytes at `p`, the write position: returns the position
     // in memory that has it.
@@ -315,10 +314,18 @@ class Renderer {
         return append(p, scratch_.data(), scratch_.size());
     }
 
-    // Hands the output up to `p` to the sink; writing starts again at the
-    // buffer's start. False when the sink refused it.
+    // Hands the output up to `p` to the sink. False when the sink refused it.
     [[gnu::noinline]] bool flush(const char* p) {
         return sink_.write(std::string_view(buf_.get(), static_cast<size_t>(p - buf_.get())));
+    }
+
+    // Once the output has reached kFlushAt, hands it to the sink and moves
+    // `p` back to the buffer's start. False when the sink refused it.
+    TMPL_HOT_INLINE bool flushIfFull(char*& p) {
+        if (static_cast<size_t>(p - buf_.get()) < kFlushAt) return true;
+        const bool ok = flush(p);
+        p = buf_.get();
+        return ok;
     }
 
     // Renders steps [begin, end); recursion follows block nesting, which the
@@ -352,13 +359,9 @@ class Renderer {
                         p = room(p, kEscapeSlice * kHtmlMaxGrowth + kHtmlSlack);
                         p = escapeHtmlTo(str.substr(0, kEscapeSlice), p);
                         str.remove_prefix(kEscapeSlice);
-                        if (full(p)) {
-                            const bool ok = flush(p);
-                            p = buf_.get();
-                            if (!ok) {
-                                s = RenderStatus::WriteFailed;
-                                break;
-                            }
+                        if (!flushIfFull(p)) {
+                            s = RenderStatus::WriteFailed;
+                            break;
                         }
                     }
                     if (s != RenderStatus::Ok) break;
@@ -428,13 +431,9 @@ class Renderer {
             }
             }
             if (s != RenderStatus::Ok) break;
-            if (full(p)) {
-                const bool ok = flush(p);
-                p = buf_.get();
-                if (!ok) {
-                    s = RenderStatus::WriteFailed;
-                    break;
-                }
+            if (!flushIfFull(p)) {
+                s = RenderStatus::WriteFailed;
+                break;
             }
             i = n.next;
         }

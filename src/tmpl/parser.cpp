@@ -3,9 +3,7 @@
 // node array with an explicit stack of open blocks.
 #include "tmpl/template.h"
 
-#include <bit>
 #include <charconv>
-#include <cstring>
 #include <new>
 #include <string>
 
@@ -135,37 +133,13 @@ class Parser {
     ParseStatus literalString(const Token& t);
     void advance() { lx_->next(tok_); }
     void emit(Op op, uint32_t a = 0, uint8_t b = 0) { t_.program_.code.push_back(Instr{op, b, a}); }
-    // The index of name `n` among the program's names, added at the end
-    // when new. The first kKeyedNames names are compared by key first.
     uint32_t nameIndex(std::string_view n) {
         auto& names = t_.program_.names;
-        const uint64_t key = nameKey(n);
-        const size_t keyed = names.size() < kKeyedNames ? names.size() : kKeyedNames;
-        for (size_t i = 0; i < keyed; ++i) {
-            if (nameKeys_[i] == key && (n.size() < 8 || sameName(names[i], n))) return static_cast<uint32_t>(i);
-        }
-        for (size_t i = keyed; i < names.size(); ++i) {
+        for (size_t i = 0; i < names.size(); ++i) {
             if (sameName(names[i], n)) return static_cast<uint32_t>(i);
         }
-        if (names.size() < kKeyedNames) nameKeys_[names.size()] = key;
         names.push_back(n);
         return static_cast<uint32_t>(names.size() - 1);
-    }
-    // The name's length (capped at 255) in the top byte over its first
-    // seven bytes, zero past the name: names shorter than eight bytes are
-    // equal exactly when their keys are. `n` lies in the source.
-    uint64_t nameKey(std::string_view n) const {
-        const size_t len = n.size();
-        uint64_t w = 0;
-        if (static_cast<size_t>(src_.data() + src_.size() - n.data()) >= 8) {
-            std::memcpy(&w, n.data(), 8);
-            if (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
-        } else {
-            for (size_t i = 0; i < len; ++i)
-                w |= static_cast<uint64_t>(static_cast<unsigned char>(n[i])) << (8 * i);
-        }
-        w &= len >= 7 ? 0x00FFFFFFFFFFFFFFULL : (uint64_t{1} << (8 * len)) - 1;
-        return w | static_cast<uint64_t>(len < 255 ? len : 255) << 56;
     }
 
     std::string_view src_;
@@ -178,8 +152,6 @@ class Parser {
     size_t errOffset_ = 0;
     TagLexer* lx_ = nullptr;
     Token tok_;
-    static constexpr size_t kKeyedNames = 32;
-    uint64_t nameKeys_[kKeyedNames]; // nameKey() of names[i], written as names are added
 };
 
 void Parser::addText(std::string_view text, bool afterComment) {

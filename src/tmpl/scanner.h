@@ -88,6 +88,17 @@ class Emitter {
     size_t holds_[2] = {kNone, kNone};
 };
 
+// Puts the fields a tag sets back to rest, leaving element text.
+inline void resetTagFields(Context& c) {
+    c.endTag = c.afterName = c.typeSeen = c.languageSeen = false;
+    c.typeKind = c.languageKind = ScriptKind::Unset;
+    c.attr = AttrKind::None;
+    c.delim = Delim::Double;
+    c.clearTok();
+    c.state = State::Text;
+    c.elem = Element::Other;
+}
+
 class Scanner {
   public:
     static constexpr int kOuter = 0;
@@ -140,15 +151,7 @@ class Scanner {
     bool closeTag();
     // What closeTag() does to the context before it looks at the element:
     // the tag's fields back at rest, in element text.
-    void endTagFields() {
-        c_.endTag = c_.afterName = c_.typeSeen = c_.languageSeen = false;
-        c_.typeKind = c_.languageKind = ScriptKind::Unset;
-        c_.attr = AttrKind::None;
-        c_.delim = Delim::Double;
-        c_.clearTok();
-        c_.state = State::Text;
-        c_.elem = Element::Other;
-    }
+    void endTagFields() { resetTagFields(c_); }
     bool startValue(Delim d);
     bool valueByte(char ch, size_t pos);
     bool endValue();

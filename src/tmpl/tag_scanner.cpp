@@ -169,6 +169,30 @@ AttrKind attrKindFromSource(const char* s, size_t len, size_t avail, Element ele
     return classifyAttribute(std::string_view(buf, kept), len > kept, elem);
 }
 
+// Whether values of attributes of kind `a` are decoded and read by a lexer.
+bool decodesValue(AttrKind a) {
+    constexpr unsigned kDecoded = 1u << static_cast<unsigned>(AttrKind::Js) | 1u << static_cast<unsigned>(AttrKind::Css) |
+                                  1u << static_cast<unsigned>(AttrKind::Url) | 1u << static_cast<unsigned>(AttrKind::Srcset) |
+                                  1u << static_cast<unsigned>(AttrKind::ScriptType) |
+                                  1u << static_cast<unsigned>(AttrKind::ScriptLanguage);
+    return (kDecoded >> static_cast<unsigned>(a)) & 1u;
+}
+
+// Scanner::finishValuelessAttr() on a context held by the caller.
+void valuelessAttr(Context& c) {
+    if (c.attr == AttrKind::ScriptType) c.typeKind = classifyScriptType("", false);
+    if (c.attr == AttrKind::ScriptLanguage) c.languageKind = classifyScriptLanguage("", false);
+    c.attr = AttrKind::None;
+}
+
+// Scanner::startValue() on a context held by the caller: only a value read
+// as JavaScript starts its lexer with a field away from rest.
+void beginValue(Context& c, Delim d) {
+    c.state = State::AttrValue;
+    c.delim = d;
+    if (c.attr == AttrKind::Js) c.lineStart = true;
+}
+
 } // namespace
 
 // The same transitions as text() makes in element text, tagByte() and the
@@ -176,14 +200,17 @@ AttrKind attrKindFromSource(const char* s, size_t len, size_t avail, Element ele
 // rather than read back for every byte, and runs of text, name, whitespace
 // and value bytes taken at once.
 bool Scanner::markupRun(std::string_view src, size_t base, size_t& pos) {
+    // The context through a local: stores of its byte fields may alias
+    // anything, and the member would be read back after each of them.
+    Context& c = c_;
     const char* s = src.data();
     const size_t n = src.size();
     size_t i = pos - base;
     bool ok = true;
     char ch = 0;
-    switch (c_.state) {
+    switch (c.state) {
     case State::Text:
-        if (c_.textLt == 0) goto text;
+        if (c.textLt == 0) goto text;
         goto afterLt;
     case State::TagName:
         goto tagName;
@@ -211,9 +238,9 @@ text: {
     if (i < n && isAsciiAlpha(s[i])) {
         // Holding the "<" and releasing it at once leaves the outer holder empty.
         em_.release(kOuter);
-        c_.textLt = 0;
-        c_.endTag = endTag;
-        c_.clearTok();
+        c.textLt = 0;
+        c.endTag = endTag;
+        c.clearTok();
         // A name that ends in this text is classified from the source
         // bytes; the name buffer stays empty, as finishTagName() leaves it.
         // The state is TagName only while a name is being read: what
@@ -222,18 +249,18 @@ text: {
         while (e < n && !(tagClass(s[e]) & kTagNameEnd))
             ++e;
         if (e == n) {
-            c_.state = State::TagName;
+            c.state = State::TagName;
             goto tagName;
         }
-        c_.elem = endTag ? Element::Other : elementFromSource(s + i, e - i);
+        c.elem = endTag ? Element::Other : elementFromSource(s + i, e - i);
         i = e;
         ch = s[i++];
         goto tagNameEnded;
     }
     em_.hold(kOuter, base + lt);
-    c_.textLt = 1;
+    c.textLt = 1;
     if (endTag) {
-        c_.textLt = 2;
+        c.textLt = 2;
         textLt(s[i], base + i);
         ++i;
     }
@@ -241,16 +268,16 @@ text: {
 
 afterLt:
     // The bytes after "<" decide what it opens.
-    while (i < n && c_.state == State::Text && c_.textLt != 0) {
+    while (i < n && c.state == State::Text && c.textLt != 0) {
         textLt(s[i], base + i);
         ++i;
     }
-    if (c_.state == State::TagName) goto tagName;
-    if (i < n && c_.state == State::Text) goto text;
+    if (c.state == State::TagName) goto tagName;
+    if (i < n && c.state == State::Text) goto text;
     goto done;
 
 tagName: {
-    i = readName(c_, s, i, n, kTagNameEnd);
+    i = readName(c, s, i, n, kTagNameEnd);
     if (i == n) goto done;
     ch = s[i++];
     finishTagName();
@@ -260,8 +287,8 @@ tagNameEnded: {
     if (ch == '>') {
         goto tagClosing;
     }
-    c_.state = State::Tag;
-    c_.afterName = false;
+    c.state = State::Tag;
+    c.afterName = false;
     goto tag;
 }
 
@@ -271,20 +298,20 @@ tag:
     if (i == n) goto done;
     ch = s[i++];
     if (ch == '/' || ch == '>') {
-        if (c_.afterName) finishValuelessAttr();
-        c_.afterName = false;
+        if (c.afterName) valuelessAttr(c);
+        c.afterName = false;
         if (ch == '>') {
             goto tagClosing;
         }
         goto tag;
     }
-    if (ch == '=' && c_.afterName) {
-        c_.afterName = false;
-        c_.state = State::BeforeValue;
+    if (ch == '=' && c.afterName) {
+        c.afterName = false;
+        c.state = State::BeforeValue;
         goto beforeValue;
     }
-    if (c_.afterName) finishValuelessAttr();
-    c_.afterName = false;
+    if (c.afterName) valuelessAttr(c);
+    c.afterName = false;
     {
         // A name that ends in this text is classified from the source
         // bytes, without going through the name buffer.
@@ -296,13 +323,13 @@ tag:
             startAttrName(ch);
             goto attrName;
         }
-        const AttrKind k = c_.endTag ? AttrKind::Plain : attrKindFromSource(s + start, e - start, n - start, c_.elem);
+        const AttrKind k = c.endTag ? AttrKind::Plain : attrKindFromSource(s + start, e - start, n - start, c.elem);
         if (k == AttrKind::ScriptType || k == AttrKind::ScriptLanguage) {
             setAttrKind(k);
         } else {
             // What setAttrKind() does for every other kind.
-            c_.attr = k;
-            c_.clearTok();
+            c.attr = k;
+            c.clearTok();
         }
         i = e;
         ch = s[i++];
@@ -310,7 +337,7 @@ tag:
     }
 
 attrName: {
-    i = readName(c_, s, i, n, kAttrNameEnd);
+    i = readName(c, s, i, n, kAttrNameEnd);
     if (i == n) goto done;
     ch = s[i++];
     finishAttrName();
@@ -318,19 +345,19 @@ attrName: {
 
 attrNameEnded: {
     if (ch == '=') {
-        c_.state = State::BeforeValue;
+        c.state = State::BeforeValue;
         goto beforeValue;
     }
-    c_.state = State::Tag;
+    c.state = State::Tag;
     if (ch == '/' || ch == '>') {
-        finishValuelessAttr();
-        c_.afterName = false;
+        valuelessAttr(c);
+        c.afterName = false;
         if (ch == '>') {
             goto tagClosing;
         }
         goto tag;
     }
-    c_.afterName = true;
+    c.afterName = true;
     goto tag;
 }
 
@@ -341,31 +368,31 @@ beforeValue:
     ch = s[i];
     if (ch == '"' || ch == '\'') {
         ++i;
-        startValue(ch == '"' ? Delim::Double : Delim::Single);
+        beginValue(c, ch == '"' ? Delim::Double : Delim::Single);
         goto attrValue;
     }
     if (ch == '>') {
         ++i;
-        finishValuelessAttr();
+        valuelessAttr(c);
         goto tagClosing;
     }
-    startValue(Delim::Unquoted);
+    beginValue(c, Delim::Unquoted);
     ok = valueByte(ch, base + i);
     ++i;
     goto done;
 
 attrValue: {
     // A quoted value the lexers do not read: only its closing quote matters.
-    if (decodes() || c_.delim == Delim::Unquoted) goto done;
-    i = findByte(s, i, n, c_.delim == Delim::Double ? '"' : '\'');
+    if (decodesValue(c.attr) || c.delim == Delim::Unquoted) goto done;
+    i = findByte(s, i, n, c.delim == Delim::Double ? '"' : '\'');
     if (i == n) goto done;
-    if (c_.ref == RefState::None) {
+    if (c.ref == RefState::None) {
         // What valueByte() does for the closing quote of a value no lexer
         // reads: no inner lexer to be at rest, no script type to classify.
-        c_.attr = AttrKind::None;
-        c_.state = State::Tag;
-        c_.afterName = false;
-        c_.delim = Delim::Double;
+        c.attr = AttrKind::None;
+        c.state = State::Tag;
+        c.afterName = false;
+        c.delim = Delim::Double;
         ++i;
         goto tag;
     }
@@ -378,12 +405,12 @@ attrValue: {
 tagClosing:
     // Most tags close into element text: end tags and elements whose
     // content is markup. closeTag() decides the rest.
-    if (c_.endTag || c_.elem == Element::Other) {
-        endTagFields();
+    if (c.endTag || c.elem == Element::Other) {
+        resetTagFields(c);
         goto text;
     }
     ok = closeTag();
-    if (ok && c_.state == State::Text) goto text;
+    if (ok && c.state == State::Text) goto text;
 
 done:
     pos = base + i;
@@ -490,9 +517,7 @@ void Scanner::setAttrKind(AttrKind k) {
 }
 
 bool Scanner::finishValuelessAttr() {
-    if (c_.attr == AttrKind::ScriptType) c_.typeKind = classifyScriptType("", false);
-    if (c_.attr == AttrKind::ScriptLanguage) c_.languageKind = classifyScriptLanguage("", false);
-    c_.attr = AttrKind::None;
+    valuelessAttr(c_);
     return true;
 }
 
@@ -542,13 +567,7 @@ bool Scanner::closeTag() {
     }
 }
 
-bool Scanner::decodes() const {
-    constexpr unsigned kDecoded = 1u << static_cast<unsigned>(AttrKind::Js) | 1u << static_cast<unsigned>(AttrKind::Css) |
-                                  1u << static_cast<unsigned>(AttrKind::Url) | 1u << static_cast<unsigned>(AttrKind::Srcset) |
-                                  1u << static_cast<unsigned>(AttrKind::ScriptType) |
-                                  1u << static_cast<unsigned>(AttrKind::ScriptLanguage);
-    return (kDecoded >> static_cast<unsigned>(c_.attr)) & 1u;
-}
+bool Scanner::decodes() const { return decodesValue(c_.attr); }
 
 // Puts every inner-lexer field back to its resting value. Outside script,
 // style and decoded attribute values these fields always rest, so contexts
@@ -588,9 +607,7 @@ void Scanner::initInner() {
 }
 
 bool Scanner::startValue(Delim d) {
-    c_.state = State::AttrValue;
-    c_.delim = d;
-    initInner();
+    beginValue(c_, d);
     return true;
 }
 

@@ -92,6 +92,9 @@ constexpr std::array<CommonName, 32> kCommonNames = [] {
     };
     std::array<CommonName, 32> t{};
     for (const Named& n : kNames) {
+        for (char ch : n.name) {
+            if (ch < 'a' || ch > 'z') throw "a common attribute name holds a byte other than a lower-case letter";
+        }
         CommonName& slot = t[nameSlot(nameWord(n.name))];
         if (slot.len != 0) throw "two common attribute names share a slot";
         slot = {nameWord(n.name), static_cast<uint8_t>(n.name.size()), n.kind};
@@ -99,8 +102,9 @@ constexpr std::array<CommonName, 32> kCommonNames = [] {
     return t;
 }();
 
-// Looks up a name of `len` bytes (at most eight) whose bytes, lower-cased
-// and zero past the name, form `w` among the common names.
+// Looks up a name of `len` bytes (at most eight) whose bytes, zero past
+// the name, form `w` among the common names. `w` is the lower-cased name,
+// or any word that equals a common name's only when the name does.
 bool commonAttribute(uint64_t w, size_t len, AttrKind& kind) {
     const CommonName& e = kCommonNames[nameSlot(w)];
     if (e.word != w || e.len != len) return false;
@@ -117,17 +121,6 @@ bool commonAttribute(const Context& c, AttrKind& kind) {
     std::memcpy(&w, c.tok, sizeof w);
     if (c.tokLen < 8) w &= (uint64_t{1} << (8 * c.tokLen)) - 1;
     return commonAttribute(w, c.tokLen, kind);
-}
-
-// ASCII lower case of eight bytes at once: each byte in 'A'..'Z' gains
-// 0x20, every other byte (bytes of 0x80 and above included) is kept.
-uint64_t lowerWord(uint64_t w) {
-    constexpr uint64_t kOnes = 0x0101010101010101ULL;
-    const uint64_t low7 = w & (0x7f * kOnes);
-    const uint64_t aboveZ = low7 + (0x7f - 'Z') * kOnes; // high bit: low7 > 'Z'
-    const uint64_t fromA = low7 + (0x80 - 'A') * kOnes;  // high bit: low7 >= 'A'
-    const uint64_t upper = ~w & (fromA ^ aboveZ) & (0x80 * kOnes);
-    return w | (upper >> 2);
 }
 
 // The element finishTagName() gives the start tag name s[0, len), read
@@ -156,9 +149,14 @@ AttrKind attrKindFromSource(const char* s, size_t len, size_t avail, Element ele
             } else {
                 std::memcpy(&w, s, len);
             }
-            if (len < 8) w &= (uint64_t{1} << (8 * len)) - 1;
+            // Every common name is lower-case ASCII letters, so setting the
+            // 0x20 bit of each byte, rather than lower-casing, matches the
+            // same names: only a letter or its upper case gains that letter.
+            // A name of at least one byte keeps the shift below 64.
+            constexpr uint64_t kCaseBits = 0x2020202020202020ULL;
+            w = (w | kCaseBits) & (~uint64_t{0} >> (64 - 8 * len));
             AttrKind k;
-            if (commonAttribute(lowerWord(w), len, k)) return k;
+            if (commonAttribute(w, len, k)) return k;
         }
     }
     // The buffer's rules: the first kTokMax bytes, lower-cased, and whether more followed.

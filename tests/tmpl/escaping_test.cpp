@@ -531,6 +531,9 @@ TEST(Escaping, AttributeNamesTakeTheValueRulesOfTheirKind) {
         {"x:", "title"},        {"onclick", "onload"},     {"data-onx", "onload"},    {"x:onx", "onload"},  {"data-style", "style"},
         {"x:style", "style"},   {"imagesrcset", "srcset"}, {"data-srcset", "srcset"}, {"srcdoc", ""},       {"data-srcdoc", ""},
         {"x:srcdoc", ""},       {"for", "title"},          {"target", "title"},       {"hidden", "title"},  {"method", "title"},
+        // Case is ignored, and only case: a byte that is no letter matches none.
+        {"SRC", "href"},        {"HrEf", "href"},          {"sRcSeT", "srcset"},      {"CLASS", "title"},   {"hre\x06", "title"},
+        {"sr\x03", "title"},    {"Hre\xc6", "title"},
     };
     // Two values: a script URL, and a list a srcset reads apart.
     const Value values[] = {s("javascript:a b\"<"), s("/x y, /z 2x")};

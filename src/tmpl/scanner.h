@@ -88,6 +88,15 @@ class Emitter {
     size_t holds_[2] = {kNone, kNone};
 };
 
+// Whether values of attributes of kind `a` are decoded and read by a lexer.
+inline bool decodesValue(AttrKind a) {
+    constexpr unsigned kDecoded = 1u << static_cast<unsigned>(AttrKind::Js) | 1u << static_cast<unsigned>(AttrKind::Css) |
+                                  1u << static_cast<unsigned>(AttrKind::Url) | 1u << static_cast<unsigned>(AttrKind::Srcset) |
+                                  1u << static_cast<unsigned>(AttrKind::ScriptType) |
+                                  1u << static_cast<unsigned>(AttrKind::ScriptLanguage);
+    return (kDecoded >> static_cast<unsigned>(a)) & 1u;
+}
+
 // Puts the fields a tag sets back to rest, leaving element text.
 inline void resetTagFields(Context& c) {
     c.endTag = c.afterName = c.typeSeen = c.languageSeen = false;
@@ -155,7 +164,7 @@ class Scanner {
     bool startValue(Delim d);
     bool valueByte(char ch, size_t pos);
     bool endValue();
-    bool decodes() const;
+    bool decodes() const { return decodesValue(c_.attr); }
     bool innerAtRest(size_t pos);
     void initInner();
     void resetInner();

@@ -167,15 +167,6 @@ AttrKind attrKindFromSource(const char* s, size_t len, size_t avail, Element ele
     return classifyAttribute(std::string_view(buf, kept), len > kept, elem);
 }
 
-// Whether values of attributes of kind `a` are decoded and read by a lexer.
-bool decodesValue(AttrKind a) {
-    constexpr unsigned kDecoded = 1u << static_cast<unsigned>(AttrKind::Js) | 1u << static_cast<unsigned>(AttrKind::Css) |
-                                  1u << static_cast<unsigned>(AttrKind::Url) | 1u << static_cast<unsigned>(AttrKind::Srcset) |
-                                  1u << static_cast<unsigned>(AttrKind::ScriptType) |
-                                  1u << static_cast<unsigned>(AttrKind::ScriptLanguage);
-    return (kDecoded >> static_cast<unsigned>(a)) & 1u;
-}
-
 // Scanner::finishValuelessAttr() on a context held by the caller.
 void valuelessAttr(Context& c) {
     if (c.attr == AttrKind::ScriptType) c.typeKind = classifyScriptType("", false);
@@ -564,8 +555,6 @@ bool Scanner::closeTag() {
         return true;
     }
 }
-
-bool Scanner::decodes() const { return decodesValue(c_.attr); }
 
 // Puts every inner-lexer field back to its resting value. Outside script,
 // style and decoded attribute values these fields always rest, so contexts

@@ -215,10 +215,15 @@ class Analyser {
         if (!spend(1)) return false;
         if (!divergent_.empty()) return refuse(Refusal::BranchesDiffer);
         size_t off = t_.output_.size();
-        if (cur_.state == State::Text && cur_.textLt == 0 && cur_.pendLen == 0 && cur_.pendOuter == kNoHold &&
-            cur_.pendInner == kNoHold) {
-            // Element text with nothing held: what Scanner::value() gives
-            // there, with nothing written before the value.
+        const bool nothingHeld = cur_.pendLen == 0 && cur_.pendOuter == kNoHold && cur_.pendInner == kNoHold;
+        const bool elementText = cur_.state == State::Text && cur_.textLt == 0;
+        const bool plainQuotedValue = cur_.state == State::AttrValue &&
+                                      (cur_.attr == AttrKind::None || cur_.attr == AttrKind::Plain) &&
+                                      cur_.delim != Delim::Unquoted && cur_.ref == RefState::None;
+        if (nothingHeld && (elementText || plainQuotedValue)) {
+            // Element text, or a quoted value no lexer reads, with nothing
+            // held: what Scanner::value() gives there, with nothing written
+            // before the value and the context left as it was.
             n.escaping = Escaping{};
             n.escaping.inner = Escaping::Inner::Text;
             n.escaping.outer = Escaping::Outer::Html;

@@ -63,6 +63,13 @@ class TagLexer {
             t.text = {};
             return;
         }
+        if (s[p] == '.') {
+            // Field access, the commonest token after names.
+            pos_ = p + 1;
+            t.kind = Tok::Dot;
+            t.text = {};
+            return;
+        }
         nextOther(t);
     }
 

@@ -3,60 +3,16 @@
 // loop body, and a work bound.
 #include "tmpl/analysis.h"
 
-#include <new>
-#include <type_traits>
 #include <vector>
 
 #include "tmpl/scanner.h"
+#include "tmpl/small_stack.h"
 
 namespace tmpl {
 namespace {
 
 // Passes over a loop body before its context must be stable.
 constexpr int kMaxLoopPasses = 4;
-
-// A stack whose first N entries live in place, so a typical page's
-// analysis allocates nothing for it; past N it moves to the heap.
-template <typename T, size_t N> class SmallStack {
-    static_assert(std::is_trivially_copyable_v<T>, "entries are copied as bytes");
-
-  public:
-    SmallStack() = default;
-    SmallStack(const SmallStack&) = delete;
-    SmallStack& operator=(const SmallStack&) = delete;
-
-    bool empty() const { return size_ == 0; }
-    size_t size() const { return size_; }
-    T& operator[](size_t i) { return data_[i]; }
-    const T& operator[](size_t i) const { return data_[i]; }
-    void push_back(const T& v) {
-        if (size_ == cap_) {
-            const T copy = v; // v may live in the storage that moves
-            grow();
-            ::new (static_cast<void*>(data_ + size_)) T(copy);
-        } else {
-            ::new (static_cast<void*>(data_ + size_)) T(v);
-        }
-        ++size_;
-    }
-    // Shrinks to `n` entries (n <= size()).
-    void resize(size_t n) { size_ = n; }
-
-  private:
-    void grow() {
-        std::vector<T> bigger(cap_ * 2);
-        std::memcpy(static_cast<void*>(bigger.data()), static_cast<const void*>(data_), size_ * sizeof(T));
-        heap_ = std::move(bigger);
-        data_ = heap_.data();
-        cap_ = heap_.size();
-    }
-
-    alignas(T) unsigned char inline_[N * sizeof(T)];
-    T* data_ = reinterpret_cast<T*>(inline_);
-    size_t size_ = 0;
-    size_t cap_ = N;
-    std::vector<T> heap_;
-};
 
 bool inStartTag(const Context& c) { return c.state == State::TagName || c.state == State::Tag || c.state == State::AttrName; }
 

@@ -4,10 +4,10 @@
 #include "tmpl/template.h"
 
 #include <charconv>
-#include <new>
 #include <string>
 
 #include "tmpl/lexer.h"
+#include "tmpl/small_stack.h"
 #include "tmpl/utf8.h"
 
 namespace tmpl {
@@ -66,43 +66,6 @@ template <typename T, size_t N> class BoundedStack {
     size_t size_ = 0;
 };
 
-// The arms of the open ifs: the first N held in place, so a typical page
-// parses without allocating for them; past N they move to the heap.
-template <size_t N> class ArmStack {
-  public:
-    ArmStack() = default;
-    ArmStack(const ArmStack&) = delete;
-    ArmStack& operator=(const ArmStack&) = delete;
-
-    size_t size() const { return size_; }
-    const Branch* data() const { return data_; }
-    Branch& back() { return data_[size_ - 1]; }
-    void push_back(const Branch& b) {
-        if (size_ == cap_) grow();
-        ::new (static_cast<void*>(data_ + size_)) Branch(b);
-        ++size_;
-    }
-    // Shrinks to `n` arms (n <= size()).
-    void resize(size_t n) { size_ = n; }
-
-  private:
-    void grow() {
-        std::vector<Branch> bigger(cap_ * 2);
-        for (size_t i = 0; i < size_; ++i)
-            bigger[i] = data_[i];
-        heap_ = std::move(bigger);
-        data_ = heap_.data();
-        cap_ = heap_.size();
-    }
-
-    // Raw storage: an arm is written only when pushed.
-    alignas(Branch) unsigned char inline_[N * sizeof(Branch)];
-    Branch* data_ = reinterpret_cast<Branch*>(inline_);
-    size_t size_ = 0;
-    size_t cap_ = N;
-    std::vector<Branch> heap_;
-};
-
 } // namespace
 
 class Parser {
@@ -145,7 +108,7 @@ class Parser {
     std::string_view src_;
     Template& t_;
     BoundedStack<Block, kMaxNesting> blocks_;
-    ArmStack<16> arms_; // branches of the open ifs, innermost last; stored together at endif
+    SmallStack<Branch, 16> arms_; // branches of the open ifs, innermost last; stored together at endif
     BoundedStack<Scope, kMaxNesting> scopes_; // loop variables in scope, outermost first (nullable var for else bodies)
     bool lastWasText_ = false;
     size_t joinedTail_ = SIZE_MAX; // the node whose text ends the joined buffer

@@ -1,0 +1,96 @@
+// Runs the home page's handler N times on a site directory and prints the
+// bytes it wrote: a fixed amount of work for instruction counters such as
+// valgrind's (bench/home_instructions.sh), which see through the noise of a
+// shared machine. With "render" only the render runs, on a template parsed
+// and analysed once.
+//
+//   home_driver SITE_DIR N [render]
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "http/request.h"
+#include "http/response_writer.h"
+#include "server/artist.h"
+#include "server/pages.h"
+#include "tmpl/analysis.h"
+#include "tmpl/render.h"
+#include "tmpl/template.h"
+
+namespace {
+
+class CountingWriter : public http::ResponseWriter {
+  public:
+    http::Headers& header() override { return headers_; }
+    void writeHeader(int, http::CallSite) override {}
+    bool write(std::string_view d) override {
+        bytes += d.size();
+        return true;
+    }
+    bool sendFile(int, int64_t, int64_t) override { return true; }
+    size_t bytes = 0;
+
+  private:
+    http::Headers headers_;
+};
+
+class CountingSink : public tmpl::Sink {
+  public:
+    bool write(std::string_view d) override {
+        bytes += d.size();
+        return true;
+    }
+    size_t bytes = 0;
+};
+
+std::string readFile(const char* path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s SITE_DIR N [render]\n", argv[0]);
+        return 2;
+    }
+    std::filesystem::current_path(argv[1]);
+    const long n = std::atol(argv[2]);
+    size_t total = 0;
+    if (argc > 3 && std::strcmp(argv[3], "render") == 0) {
+        const std::string data = readFile("api/artists.json");
+        const std::string source = readFile("templates/index.html");
+        server::ArtistViews artists;
+        tmpl::Template page;
+        if (!server::decodeArtistViews(data, artists) || tmpl::parse(source, page) != tmpl::ParseStatus::Ok ||
+            tmpl::analyse(page) != tmpl::Refusal::None) {
+            std::fprintf(stderr, "the site's data or template is refused\n");
+            return 1;
+        }
+        for (long i = 0; i < n; ++i) {
+            CountingSink sink;
+            server::renderArtists(page, artists, sink);
+            total += sink.bytes;
+        }
+    } else {
+        http::StringBody body("");
+        http::Request r;
+        r.method = "GET";
+        r.path = "/";
+        r.body = &body;
+        for (long i = 0; i < n; ++i) {
+            CountingWriter w;
+            server::homeHandler(w, r);
+            total += w.bytes;
+        }
+    }
+    std::printf("%zu\n", total);
+    return 0;
+}

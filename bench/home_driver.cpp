@@ -9,10 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "bench_support.h"
 #include "http/request.h"
 #include "http/response_writer.h"
 #include "server/artist.h"
@@ -20,41 +19,6 @@
 #include "tmpl/analysis.h"
 #include "tmpl/render.h"
 #include "tmpl/template.h"
-
-namespace {
-
-class CountingWriter : public http::ResponseWriter {
-  public:
-    http::Headers& header() override { return headers_; }
-    void writeHeader(int, http::CallSite) override {}
-    bool write(std::string_view d) override {
-        bytes += d.size();
-        return true;
-    }
-    bool sendFile(int, int64_t, int64_t) override { return true; }
-    size_t bytes = 0;
-
-  private:
-    http::Headers headers_;
-};
-
-class CountingSink : public tmpl::Sink {
-  public:
-    bool write(std::string_view d) override {
-        bytes += d.size();
-        return true;
-    }
-    size_t bytes = 0;
-};
-
-std::string readFile(const char* path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) {
@@ -65,8 +29,8 @@ int main(int argc, char** argv) {
     const long n = std::atol(argv[2]);
     size_t total = 0;
     if (argc > 3 && std::strcmp(argv[3], "render") == 0) {
-        const std::string data = readFile("api/artists.json");
-        const std::string source = readFile("templates/index.html");
+        const std::string data = bench::readFile("api/artists.json");
+        const std::string source = bench::readFile("templates/index.html");
         server::ArtistViews artists;
         tmpl::Template page;
         if (!server::decodeArtistViews(data, artists) || tmpl::parse(source, page) != tmpl::ParseStatus::Ok ||
@@ -75,7 +39,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         for (long i = 0; i < n; ++i) {
-            CountingSink sink;
+            bench::CountingSink sink;
             server::renderArtists(page, artists, sink);
             total += sink.bytes;
         }
@@ -86,7 +50,7 @@ int main(int argc, char** argv) {
         r.path = "/";
         r.body = &body;
         for (long i = 0; i < n; ++i) {
-            CountingWriter w;
+            bench::CountingWriter w;
             server::homeHandler(w, r);
             total += w.bytes;
         }

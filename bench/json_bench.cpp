@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "http/request.h"
 #include "http/response_writer.h"
 #include "server/api.h"
@@ -20,22 +21,6 @@ namespace {
 const std::string kPostBody =
     R"({"name":"Queen","image":"","members":["Oren Vasquill","Tobin Ashgrove","Lucan Pellow","Ewan Kilbride"],)"
     R"("creationDate":1970,"firstAlbum":"Queen","locations":"London, UK","concertDates":"1973-07-13","relations":"none"})";
-
-// A response writer that keeps nothing.
-class NullWriter : public http::ResponseWriter {
-  public:
-    http::Headers& header() override { return headers_; }
-    void writeHeader(int, http::CallSite) override {}
-    bool write(std::string_view data) override {
-        bytes_ += data.size();
-        return true;
-    }
-    bool sendFile(int, int64_t, int64_t) override { return true; }
-    size_t bytes_ = 0;
-
-  private:
-    http::Headers headers_;
-};
 
 void BM_EncodeSeedListing(benchmark::State& state) {
     const std::vector<server::Artist> seeds = server::seedArtists();
@@ -57,9 +42,9 @@ void BM_ListingHandler(benchmark::State& state) {
     r.path = "/api/artists";
     r.body = &body;
     for (auto _ : state) {
-        NullWriter w;
+        bench::CountingWriter w;
         server::artistsCollectionHandler(w, r);
-        benchmark::DoNotOptimize(w.bytes_);
+        benchmark::DoNotOptimize(w.bytes);
     }
 }
 BENCHMARK(BM_ListingHandler);
@@ -73,9 +58,9 @@ void BM_FilteredListingHandler(benchmark::State& state) {
     r.rawQuery = "name=Park";
     r.body = &body;
     for (auto _ : state) {
-        NullWriter w;
+        bench::CountingWriter w;
         server::artistsCollectionHandler(w, r);
-        benchmark::DoNotOptimize(w.bytes_);
+        benchmark::DoNotOptimize(w.bytes);
     }
 }
 BENCHMARK(BM_FilteredListingHandler);

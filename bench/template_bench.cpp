@@ -5,11 +5,10 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "http/request.h"
 #include "http/response_writer.h"
 #include "server/artist.h"
@@ -21,22 +20,6 @@
 namespace {
 
 std::filesystem::path siteDir() { return std::filesystem::path(__FILE__).parent_path().parent_path() / "site"; }
-
-std::string readFile(const std::filesystem::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-class CountingSink : public tmpl::Sink {
-  public:
-    bool write(std::string_view d) override {
-        bytes += d.size();
-        return true;
-    }
-    size_t bytes = 0;
-};
 
 class Rec : public tmpl::Record {
   public:
@@ -63,9 +46,9 @@ class Rec : public tmpl::Record {
 };
 
 void BM_ParseAnalyseRender(benchmark::State& state) {
-    std::string source = readFile(siteDir() / "templates" / "index.html");
+    std::string source = bench::readFile(siteDir() / "templates" / "index.html");
     std::vector<server::Artist> artists;
-    if (!server::decodeArtistList(readFile(siteDir() / "api" / "artists.json"), artists)) {
+    if (!server::decodeArtistList(bench::readFile(siteDir() / "api" / "artists.json"), artists)) {
         state.SkipWithError("site data does not decode");
         return;
     }
@@ -79,7 +62,7 @@ void BM_ParseAnalyseRender(benchmark::State& state) {
             state.SkipWithError("site template refused");
             return;
         }
-        CountingSink sink;
+        bench::CountingSink sink;
         tmpl::render(t, globals, sink);
         bytes = sink.bytes;
     }
@@ -89,8 +72,8 @@ BENCHMARK(BM_ParseAnalyseRender);
 
 // Render alone: the template parsed and analysed once, the records read once.
 void BM_RenderOnly(benchmark::State& state) {
-    std::string source = readFile(siteDir() / "templates" / "index.html");
-    const std::string data = readFile(siteDir() / "api" / "artists.json");
+    std::string source = bench::readFile(siteDir() / "templates" / "index.html");
+    const std::string data = bench::readFile(siteDir() / "api" / "artists.json");
     server::ArtistViews artists;
     tmpl::Template t;
     if (!server::decodeArtistViews(data, artists) || tmpl::parse(source, t) != tmpl::ParseStatus::Ok ||
@@ -100,7 +83,7 @@ void BM_RenderOnly(benchmark::State& state) {
     }
     size_t bytes = 0;
     for (auto _ : state) {
-        CountingSink sink;
+        bench::CountingSink sink;
         server::renderArtists(t, artists, sink);
         bytes = sink.bytes;
     }
@@ -109,7 +92,7 @@ void BM_RenderOnly(benchmark::State& state) {
 BENCHMARK(BM_RenderOnly);
 
 void BM_ParseOnly(benchmark::State& state) {
-    std::string source = readFile(siteDir() / "templates" / "index.html");
+    std::string source = bench::readFile(siteDir() / "templates" / "index.html");
     for (auto _ : state) {
         tmpl::Template t;
         benchmark::DoNotOptimize(tmpl::parse(source, t));
@@ -118,7 +101,7 @@ void BM_ParseOnly(benchmark::State& state) {
 BENCHMARK(BM_ParseOnly);
 
 void BM_ParseAndAnalyse(benchmark::State& state) {
-    std::string source = readFile(siteDir() / "templates" / "index.html");
+    std::string source = bench::readFile(siteDir() / "templates" / "index.html");
     for (auto _ : state) {
         tmpl::Template t;
         tmpl::parse(source, t);
@@ -128,7 +111,7 @@ void BM_ParseAndAnalyse(benchmark::State& state) {
 BENCHMARK(BM_ParseAndAnalyse);
 
 void BM_DecodeData(benchmark::State& state) {
-    std::string data = readFile(siteDir() / "api" / "artists.json");
+    std::string data = bench::readFile(siteDir() / "api" / "artists.json");
     for (auto _ : state) {
         std::vector<server::Artist> artists;
         benchmark::DoNotOptimize(server::decodeArtistList(data, artists));
@@ -137,28 +120,13 @@ void BM_DecodeData(benchmark::State& state) {
 BENCHMARK(BM_DecodeData);
 
 void BM_DecodeViews(benchmark::State& state) {
-    std::string data = readFile(siteDir() / "api" / "artists.json");
+    std::string data = bench::readFile(siteDir() / "api" / "artists.json");
     for (auto _ : state) {
         server::ArtistViews artists;
         benchmark::DoNotOptimize(server::decodeArtistViews(data, artists));
     }
 }
 BENCHMARK(BM_DecodeViews);
-
-class NullWriter : public http::ResponseWriter {
-  public:
-    http::Headers& header() override { return h_; }
-    void writeHeader(int, http::CallSite) override {}
-    bool write(std::string_view d) override {
-        bytes += d.size();
-        return true;
-    }
-    bool sendFile(int, int64_t, int64_t) override { return true; }
-    size_t bytes = 0;
-
-  private:
-    http::Headers h_;
-};
 
 void BM_HomeHandler(benchmark::State& state) {
     std::filesystem::path old = std::filesystem::current_path();
@@ -169,7 +137,7 @@ void BM_HomeHandler(benchmark::State& state) {
     r.path = "/";
     r.body = &body;
     for (auto _ : state) {
-        NullWriter w;
+        bench::CountingWriter w;
         server::homeHandler(w, r);
         benchmark::DoNotOptimize(w.bytes);
     }

@@ -378,17 +378,24 @@ void encodeSrcsetUrl(std::string_view url, std::string& out) {
 } // namespace
 
 void escapeHtml(std::string_view s, std::string& out) { escapeHtmlWith(s, out, false); }
-char* escapeHtmlTo(std::string_view s, char* dst) {
 #if defined(__SSE2__)
-    // Sixteen bytes at a time, each block stored whole before looking at it:
-    // the bytes before its first replaced byte are then already in place,
-    // and a value with nothing to replace costs one compare and one store
-    // per block, whatever its length. The room the caller gives covers the
-    // overshoot (kHtmlSlack).
+namespace {
+
+// The HTML escaper's bytes in one block: a bit per byte of `b` that
+// escapeHtml replaces.
+inline unsigned htmlSpecialMask(__m128i b) {
     const __m128i quote = _mm_set1_epi8('"'), amp = _mm_set1_epi8('&'), apos = _mm_set1_epi8('\''),
                   plus = _mm_set1_epi8('+'), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), zero = _mm_setzero_si128();
-    const char* p = s.data();
-    const char* const end = p + s.size();
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, quote), _mm_cmpeq_epi8(b, amp)),
+                                            _mm_or_si128(_mm_cmpeq_epi8(b, apos), _mm_cmpeq_epi8(b, plus))),
+                               _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, lt), _mm_cmpeq_epi8(b, gt)), _mm_cmpeq_epi8(b, zero)));
+    return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+
+// escapeHtmlTo from `p` on, where a byte to replace or a short last block
+// that must be copied before it is read lies ahead. Kept out of line so
+// that the common path has no calls and needs no stack frame.
+[[gnu::noinline]] char* escapeHtmlRest(const char* p, const char* end, char* dst) {
     while (p != end) {
         const size_t left = static_cast<size_t>(end - p);
         __m128i b;
@@ -400,10 +407,7 @@ char* escapeHtmlTo(std::string_view s, char* dst) {
             b = loadTail(p, left);
         }
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), b);
-        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, quote), _mm_cmpeq_epi8(b, amp)),
-                                                _mm_or_si128(_mm_cmpeq_epi8(b, apos), _mm_cmpeq_epi8(b, plus))),
-                                   _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, lt), _mm_cmpeq_epi8(b, gt)), _mm_cmpeq_epi8(b, zero)));
-        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)) & valid;
+        const unsigned mask = htmlSpecialMask(b) & valid;
         if (mask == 0) {
             const size_t n = left >= 16 ? 16 : left;
             p += n;
@@ -419,6 +423,38 @@ char* escapeHtmlTo(std::string_view s, char* dst) {
         ++p;
     }
     return dst;
+}
+
+} // namespace
+#endif
+
+char* escapeHtmlTo(std::string_view s, char* dst) {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time, each block stored whole before looking at it:
+    // the bytes before its first replaced byte are then already in place,
+    // and a value with nothing to replace costs one compare and one store
+    // per block, whatever its length. The room the caller gives covers the
+    // overshoot (kHtmlSlack).
+    const char* p = s.data();
+    const char* const end = p + s.size();
+    while (end - p >= 16) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), b);
+        if (htmlSpecialMask(b) != 0) return escapeHtmlRest(p, end, dst);
+        p += 16;
+        dst += 16;
+    }
+    if (p == end) return dst;
+#if !defined(TMPL_CHECKED_LOADS)
+    // A short last block read within its page (see loadTail).
+    if ((reinterpret_cast<uintptr_t>(p) & 4095) <= 4096 - 16) {
+        const size_t left = static_cast<size_t>(end - p);
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), b);
+        if ((htmlSpecialMask(b) & ((1u << left) - 1)) == 0) return dst + left;
+    }
+#endif
+    return escapeHtmlRest(p, end, dst);
 #else
     escapeHtmlRuns(s, false, [&](const char* p, size_t n) {
         std::memcpy(dst, p, n);

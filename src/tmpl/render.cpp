@@ -345,10 +345,8 @@ class Renderer {
             }
             stepsLeft_ -= n.nodes;
             p = append(p, text_ + n.textOffset, n.textLength);
-            switch (n.kind) {
-            case Node::Kind::Text:
-                break;
-            case Node::Kind::Print: {
+            // Prints, then texts, are most of the steps: tested in that order.
+            if (n.kind == Node::Kind::Print) [[likely]] {
                 const Value* v;
                 Value tmp;
                 s = find(*n.value, n.expr, v, tmp);
@@ -373,9 +371,8 @@ class Renderer {
                 } else {
                     p = printOther(p, *v, *n.escaping, s);
                 }
-                break;
-            }
-            case Node::Kind::If:
+            } else if (n.kind == Node::Kind::Text) {
+            } else if (n.kind == Node::Kind::If) {
                 for (uint32_t b = n.first; b < n.first + n.count; ++b) {
                     const StepBranch& br = branches_[b];
                     bool take = true;
@@ -388,8 +385,7 @@ class Renderer {
                         break;
                     }
                 }
-                break;
-            case Node::Kind::For: {
+            } else {
                 const Value* list;
                 Value tmp;
                 s = find(shortcuts_[n.expr], n.expr, list, tmp);
@@ -399,14 +395,14 @@ class Renderer {
                     break;
                 }
                 const size_t count = list->listSize();
+                const List* items = list->listValue();
                 if (count == 0) {
                     pos_ = p;
                     s = range(n.first, n.next);
                     p = pos_;
-                    break;
+                } else {
+                    frames_.push_back(LoopFrame{items, 0, count, Value()});
                 }
-                const List* items = list->listValue();
-                frames_.push_back(LoopFrame{items, 0, count, Value()});
                 for (size_t k = 0; k < count; ++k) {
                     if (stepsLeft_ == 0) {
                         s = RenderStatus::TooLong;
@@ -426,9 +422,7 @@ class Renderer {
                     p = pos_;
                     if (s != RenderStatus::Ok) break;
                 }
-                if (s == RenderStatus::Ok) frames_.pop_back();
-                break;
-            }
+                if (s == RenderStatus::Ok && count != 0) frames_.pop_back();
             }
             if (s != RenderStatus::Ok) break;
             if (!flushIfFull(p)) {

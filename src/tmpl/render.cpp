@@ -78,30 +78,35 @@ Shortcut shortcutFor(const Program& p, uint32_t expr) {
     return s;
 }
 
-// The template's nodes as the render walks them. A text node directly
-// followed by a print whose output continues it becomes one step, so the
-// common "literal text, then a value" costs one visit.
+// What a step does. Text, Print, If and For stand for template nodes;
+// Next and Join are the jumps that end a loop body and a block's body.
+enum class Op : uint8_t { Text, Print, If, For, Next, Join };
+
+// The template's nodes as the render runs them: one flat sequence in which
+// blocks are bodies of steps joined by jumps, so the render is one loop
+// with the open loops on a stack rather than a call per body. A text node
+// directly followed by a print whose output continues it becomes one step,
+// so the common "literal text, then a value" costs one visit.
 struct Step {
-    Node::Kind kind = Node::Kind::Text;
-    uint8_t nodes = 1;     // template nodes this step stands for (1 or 2)
+    Op op = Op::Text;
+    uint8_t nodes = 1;     // template nodes this step stands for (0, 1 or 2)
     bool html = false;     // Print: escaped as element text or a quoted attribute value
-    uint32_t next = 0;     // the step after this one's subtree
     uint32_t textOffset = 0;     // literal output written first: Text its text,
     uint32_t textLength = 0;     // Print the text before the value
     uint32_t textNodeLength = 0; // of that, what a merged text node wrote
     uint32_t expr = 0;           // Print, For: the expression
     uint32_t first = 0;          // If: first branch; For: first step of the else body
     uint32_t count = 0;          // If: number of branches
+    uint32_t target = 0;         // If, For, Join: the step after the block; Next: its For step
     const Escaping* escaping = nullptr; // Print
     Shortcut* value = nullptr;          // Print: how the value is found
 };
 
-// An if's branch over steps: its condition (kNoExpr for else) and its body
-// [begin, end).
+// An if's branch over steps: its condition (kNoExpr for else) and the
+// first step of its body.
 struct StepBranch {
     uint32_t cond = kNoExpr;
     uint32_t begin = 0;
-    uint32_t end = 0;
 };
 
 class Renderer {
@@ -115,15 +120,16 @@ class Renderer {
         steps_.reserve(t.nodes().size());
         branches_.reserve(t.branches().size());
         frames_.reserve(8);
+        joins_.reserve(8);
         compile(0, static_cast<uint32_t>(t.nodes().size()));
         setBuffer(std::unique_ptr<char[]>(new char[kInitialSize]), kInitialSize);
-        pos_ = buf_.get();
     }
 
     RenderStatus run() {
-        RenderStatus s = range(0, static_cast<uint32_t>(steps_.size()));
+        RenderStatus s;
+        const char* const p = steps(s);
         // What was produced before a failure is still written.
-        const std::string_view rest(buf_.get(), static_cast<size_t>(pos_ - buf_.get()));
+        const std::string_view rest(buf_.get(), static_cast<size_t>(p - buf_.get()));
         if (!rest.empty() && !sink_.writeLast(rest) && s == RenderStatus::Ok) s = RenderStatus::WriteFailed;
         return s;
     }
@@ -182,35 +188,54 @@ class Renderer {
                 break;
             }
             case Node::Kind::If: {
-                steps_[at].kind = Node::Kind::If;
+                steps_[at].op = Op::If;
                 const uint32_t first = static_cast<uint32_t>(branches_.size());
                 steps_[at].first = first;
                 steps_[at].count = n.count;
                 for (uint32_t b = n.first; b < n.first + n.count; ++b)
-                    branches_.push_back(StepBranch{t_.branches()[b].cond, 0, 0});
+                    branches_.push_back(StepBranch{t_.branches()[b].cond, 0});
+                const size_t joins = joins_.size();
                 for (uint32_t b = 0; b < n.count; ++b) {
                     const Branch& br = t_.branches()[n.first + b];
                     branches_[first + b].begin = static_cast<uint32_t>(steps_.size());
                     compile(br.begin, br.end);
-                    branches_[first + b].end = static_cast<uint32_t>(steps_.size());
+                    joins_.push_back(addJump(Op::Join));
                 }
+                const uint32_t after = static_cast<uint32_t>(steps_.size());
+                steps_[at].target = after;
+                for (size_t k = joins; k < joins_.size(); ++k)
+                    steps_[joins_[k]].target = after;
+                joins_.resize(joins);
                 break;
             }
             case Node::Kind::For: {
-                steps_[at].kind = Node::Kind::For;
+                steps_[at].op = Op::For;
                 steps_[at].expr = n.expr;
                 compile(i + 1, n.first);
+                steps_[addJump(Op::Next)].target = at;
                 steps_[at].first = static_cast<uint32_t>(steps_.size());
                 compile(n.first, n.end);
+                const uint32_t join = addJump(Op::Join);
+                const uint32_t after = static_cast<uint32_t>(steps_.size());
+                steps_[at].target = after;
+                steps_[join].target = after;
                 break;
             }
             }
-            steps_[at].next = static_cast<uint32_t>(steps_.size());
         }
     }
 
+    // Appends a jump step, which stands for no node; returns its index.
+    uint32_t addJump(Op op) {
+        const uint32_t at = static_cast<uint32_t>(steps_.size());
+        steps_.emplace_back();
+        steps_[at].op = op;
+        steps_[at].nodes = 0;
+        return at;
+    }
+
     void setPrint(Step& s, const Node& print) {
-        s.kind = Node::Kind::Print;
+        s.op = Op::Print;
         s.expr = print.expr;
         s.escaping = &print.escaping;
         s.html = print.escaping.inner == Escaping::Inner::Text && print.escaping.outer == Escaping::Outer::Html;
@@ -328,25 +353,31 @@ class Renderer {
         return ok;
     }
 
-    // Renders steps [begin, end); recursion follows block nesting, which the
-    // parser bounds. The write position lives in `p` while the steps run and
-    // in pos_ across calls that write.
-    RenderStatus range(uint32_t begin, uint32_t end) {
-        char* p = pos_;
+    // Runs the steps from the first to the last; the open loops are on
+    // frames_. Every step that completes, a block's included, is followed by
+    // the check that hands a full buffer to the sink. Returns where the
+    // output ends.
+    char* steps(RenderStatus& status) {
+        char* p = buf_.get();
         RenderStatus s = RenderStatus::Ok;
-        for (uint32_t i = begin; i < end;) {
-            Step& n = steps_[i];
-            if (stepsLeft_ < n.nodes) {
+        const Step* const code = steps_.data();
+        const uint32_t end = static_cast<uint32_t>(steps_.size());
+        uint32_t i = 0;
+        size_t left = stepsLeft_; // in a register: the output's stores may alias any member
+        while (i < end) {
+            const Step& n = code[i];
+            if (left < n.nodes) {
                 // A step of two nodes has room for its text node only.
-                if (stepsLeft_ != 0) p = append(p, text_ + n.textOffset, n.textNodeLength);
-                stepsLeft_ = 0;
+                if (left != 0) p = append(p, text_ + n.textOffset, n.textNodeLength);
+                left = 0;
                 s = RenderStatus::TooLong;
                 break;
             }
-            stepsLeft_ -= n.nodes;
-            p = append(p, text_ + n.textOffset, n.textLength);
+            left -= n.nodes;
+            uint32_t next = i + 1;
             // Prints, then texts, are most of the steps: tested in that order.
-            if (n.kind == Node::Kind::Print) [[likely]] {
+            if (n.op == Op::Print) [[likely]] {
+                p = append(p, text_ + n.textOffset, n.textLength);
                 const Value* v;
                 Value tmp;
                 s = find(*n.value, n.expr, v, tmp);
@@ -370,20 +401,45 @@ class Renderer {
                     p = std::to_chars(p, p + 24, v->integerValue()).ptr;
                 } else {
                     p = printOther(p, *v, *n.escaping, s);
+                    if (s != RenderStatus::Ok) break;
                 }
-            } else if (n.kind == Node::Kind::Text) {
-            } else if (n.kind == Node::Kind::If) {
+            } else if (n.op == Op::Text) {
+                p = append(p, text_ + n.textOffset, n.textLength);
+            } else if (n.op == Op::Next) {
+                // The end of a loop body: the next item, or past the loop.
+                LoopFrame& f = frames_.back();
+                const size_t k = f.index + 1;
+                if (k < f.length) {
+                    if (left == 0) {
+                        s = RenderStatus::TooLong;
+                        break;
+                    }
+                    --left;
+                    setItem(f, k);
+                    i = n.target + 1;
+                    continue;
+                }
+                frames_.pop_back();
+                next = code[n.target].target;
+            } else if (n.op == Op::Join) {
+                next = n.target;
+            } else if (n.op == Op::If) {
+                next = n.target;
                 for (uint32_t b = n.first; b < n.first + n.count; ++b) {
                     const StepBranch& br = branches_[b];
                     bool take = true;
                     if (br.cond != kNoExpr) s = evalCond(br.cond, take);
                     if (s != RenderStatus::Ok) break;
                     if (take) {
-                        pos_ = p;
-                        s = range(br.begin, br.end);
-                        p = pos_;
+                        next = br.begin;
                         break;
                     }
+                }
+                if (s != RenderStatus::Ok) break;
+                if (next != n.target) {
+                    // The branch's own steps run next; the check comes at its end.
+                    i = next;
+                    continue;
                 }
             } else {
                 const Value* list;
@@ -395,44 +451,41 @@ class Renderer {
                     break;
                 }
                 const size_t count = list->listSize();
-                const List* items = list->listValue();
                 if (count == 0) {
-                    pos_ = p;
-                    s = range(n.first, n.next);
-                    p = pos_;
-                } else {
-                    frames_.push_back(LoopFrame{items, 0, count, Value()});
+                    // The else body, whose join completes the loop.
+                    i = n.first;
+                    continue;
                 }
-                for (size_t k = 0; k < count; ++k) {
-                    if (stepsLeft_ == 0) {
-                        s = RenderStatus::TooLong;
-                        break;
-                    }
-                    --stepsLeft_;
-                    LoopFrame& f = frames_.back();
-                    f.index = k;
-                    // Built in place: Value is trivially copyable, and a copy
-                    // through a temporary costs a stalled load per item.
-                    ::new (static_cast<void*>(&f.item)) Value(items->at(k));
-                    const Record* r = f.item.recordValue();
-                    f.tableNames = r ? r->tableNames() : nullptr;
-                    f.tableValues = r ? r->tableValues() : nullptr;
-                    pos_ = p;
-                    s = range(i + 1, n.first);
-                    p = pos_;
-                    if (s != RenderStatus::Ok) break;
+                frames_.push_back(LoopFrame{list->listValue(), 0, count, Value()});
+                if (left == 0) {
+                    s = RenderStatus::TooLong;
+                    break;
                 }
-                if (s == RenderStatus::Ok && count != 0) frames_.pop_back();
+                --left;
+                setItem(frames_.back(), 0);
+                i = i + 1;
+                continue;
             }
-            if (s != RenderStatus::Ok) break;
             if (!flushIfFull(p)) {
                 s = RenderStatus::WriteFailed;
                 break;
             }
-            i = n.next;
+            i = next;
         }
-        pos_ = p;
-        return s;
+        stepsLeft_ = left;
+        status = s;
+        return p;
+    }
+
+    // Makes item `k` of the frame's list the loop's current item.
+    static void setItem(LoopFrame& f, size_t k) {
+        f.index = k;
+        // Built in place: Value is trivially copyable, and a copy through a
+        // temporary costs a stalled load per item.
+        ::new (static_cast<void*>(&f.item)) Value(f.list->at(k));
+        const Record* r = f.item.recordValue();
+        f.tableNames = r ? r->tableNames() : nullptr;
+        f.tableValues = r ? r->tableValues() : nullptr;
     }
 
     TMPL_HOT_INLINE char* room(char* p, size_t n) { return static_cast<size_t>(lim_ - p) >= n ? p : grow(p, n); }
@@ -448,13 +501,13 @@ class Renderer {
     Evaluator eval_;
     Sink& sink_;
     std::unique_ptr<char[]> buf_; // the output
-    char* pos_ = nullptr;         // where the next byte goes, between steps
     char* lim_ = nullptr;         // end of buf_
     std::string scratch_;         // values escaped by escapeValue
     StringArena filterScratch_;   // for filters the shortcuts apply (length makes no strings)
     std::vector<LoopFrame> frames_;
     std::vector<Step> steps_;
     std::vector<StepBranch> branches_;
+    std::vector<uint32_t> joins_; // while compiling: the joins of the ifs being compiled
     std::vector<Shortcut> shortcuts_; // one per expression; never resized after construction
     size_t stepsLeft_;
 };

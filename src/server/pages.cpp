@@ -16,6 +16,7 @@
 #include "server/artist.h"
 #include "tmpl/analysis.h"
 #include "tmpl/render.h"
+#include "tmpl/spare.h"
 #include "tmpl/template.h"
 #include "tmpl/value.h"
 
@@ -26,53 +27,64 @@ namespace {
 constexpr const char* kDataPath = "api/artists.json";
 constexpr const char* kTemplatePath = "templates/index.html";
 
-// A file's bytes, in memory the read fills without clearing it first.
-struct FileBytes {
-    std::unique_ptr<char[]> data;
-    size_t size = 0;
-    std::string_view view() const { return {data.get(), size}; }
+// A file's bytes, in memory the read fills without clearing it first: the
+// thread's spare block for files of this Kind when it has one.
+template <class Kind> class FileBytes {
+  public:
+    FileBytes() = default;
+    FileBytes(const FileBytes&) = delete;
+    FileBytes& operator=(const FileBytes&) = delete;
+    ~FileBytes() { tmpl::SpareArrays<char, Kind>::give(std::move(block_)); }
+
+    std::string_view view() const { return {block_.data.get(), size_}; }
+
+    // Reads the whole file at `path`. Returns false when it cannot be opened
+    // or read. Opened without blocking: a pipe in the file's place reads as
+    // empty rather than holding up the event loop until some writer comes.
+    bool read(const char* path) {
+        int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) return false;
+        struct stat st;
+        size_t cap = 4096;
+        const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0;
+        if (regular) cap = static_cast<size_t>(st.st_size) + 1;
+        block_ = tmpl::SpareArrays<char, Kind>::take(cap);
+        cap = block_.size;
+        size_t len = 0;
+        bool ok = true;
+        for (;;) {
+            // The file may have grown since fstat: read until the end, whatever its size.
+            if (len == cap) {
+                tmpl::SpareArray<char> bigger{std::unique_ptr<char[]>(new char[cap * 2]), cap * 2};
+                std::memcpy(bigger.data.get(), block_.data.get(), len);
+                block_ = std::move(bigger);
+                cap *= 2;
+            }
+            const size_t asked = cap - len;
+            ssize_t n = ::read(fd, block_.data.get() + len, asked);
+            if (n == 0) break;
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                ok = false;
+                break;
+            }
+            len += static_cast<size_t>(n);
+            // A regular file gives fewer bytes than asked only at its end: one
+            // read, asking at least one byte more than its size, reads it whole.
+            if (regular && static_cast<size_t>(n) < asked) break;
+        }
+        ::close(fd);
+        size_ = len;
+        return ok;
+    }
+
+  private:
+    tmpl::SpareArray<char> block_;
+    size_t size_ = 0;
 };
 
-// Reads the whole file at `path` into `out`. Returns false when it cannot
-// be opened or read. Opened without blocking: a pipe in the file's place
-// reads as empty rather than holding up the event loop until some writer
-// comes.
-bool readWholeFile(const char* path, FileBytes& out) {
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    struct stat st;
-    size_t cap = 4096;
-    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0;
-    if (regular) cap = static_cast<size_t>(st.st_size) + 1;
-    std::unique_ptr<char[]> buf(new char[cap]);
-    size_t len = 0;
-    bool ok = true;
-    for (;;) {
-        // The file may have grown since fstat: read until the end, whatever its size.
-        if (len == cap) {
-            std::unique_ptr<char[]> bigger(new char[cap * 2]);
-            std::memcpy(bigger.get(), buf.get(), len);
-            buf = std::move(bigger);
-            cap *= 2;
-        }
-        const size_t asked = cap - len;
-        ssize_t n = ::read(fd, buf.get() + len, asked);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        len += static_cast<size_t>(n);
-        // A regular file gives fewer bytes than asked only at its end: one
-        // read, asking one byte more than its size, reads it whole.
-        if (regular && static_cast<size_t>(n) < asked) break;
-    }
-    ::close(fd);
-    out.data = std::move(buf);
-    out.size = len;
-    return ok;
-}
+struct DataFile {};
+struct TemplateFile {};
 
 // The record's fields as the template names them, in the order of its
 // JSON form and of its field table.
@@ -154,18 +166,20 @@ class WriterSink : public tmpl::Sink {
 
 tmpl::RenderStatus renderArtists(const tmpl::Template& page, const ArtistViews& artists, tmpl::Sink& sink) {
     const size_t n = artists.records.size();
-    std::unique_ptr<ArtistRecord[]> records(new ArtistRecord[n]);
+    tmpl::SpareArray<ArtistRecord> records = tmpl::SpareArrays<ArtistRecord>::take(n);
     for (size_t i = 0; i < n; ++i)
-        records[i].set(artists.records[i], artists.members);
-    tmpl::RecordSpanList<ArtistRecord> list(std::span<const ArtistRecord>(records.get(), n));
+        records.data[i].set(artists.records[i], artists.members);
+    tmpl::RecordSpanList<ArtistRecord> list(std::span<const ArtistRecord>(records.data.get(), n));
     const tmpl::Global globals[] = {{"artists", tmpl::Value::list(&list)}};
-    return tmpl::render(page, globals, sink);
+    const tmpl::RenderStatus status = tmpl::render(page, globals, sink);
+    tmpl::SpareArrays<ArtistRecord>::give(std::move(records));
+    return status;
 }
 
 void homeHandler(http::ResponseWriter& w, http::Request&) {
     // 1. the data file
-    FileBytes data;
-    if (!readWholeFile(kDataPath, data)) {
+    FileBytes<DataFile> data;
+    if (!data.read(kDataPath)) {
         http::error(w, "Impossible de lire api/artists.json", 500);
         return;
     }
@@ -176,9 +190,9 @@ void homeHandler(http::ResponseWriter& w, http::Request&) {
         return;
     }
     // 3. the template
-    FileBytes source;
+    FileBytes<TemplateFile> source;
     tmpl::Template page;
-    if (!readWholeFile(kTemplatePath, source) || tmpl::parse(source.view(), page) != tmpl::ParseStatus::Ok) {
+    if (!source.read(kTemplatePath) || tmpl::parse(source.view(), page) != tmpl::ParseStatus::Ok) {
         http::error(w, "Erreur template", 500);
         return;
     }

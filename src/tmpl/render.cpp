@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tmpl/escaper.h"
+#include "tmpl/spare.h"
 
 namespace tmpl {
 namespace {
@@ -112,7 +113,10 @@ struct StepBranch {
 class Renderer {
   public:
     Renderer(const Template& t, std::span<const Global> globals, Sink& sink, size_t maxSteps)
-        : t_(t), text_(t.outputText().data()), eval_(t.program(), globals), sink_(sink), stepsLeft_(maxSteps) {
+        : t_(t), text_(t.outputText().data()), eval_(t.program(), globals), sink_(sink),
+          frames_(SpareVector<LoopFrame>::take()), steps_(SpareVector<Step>::take()),
+          branches_(SpareVector<StepBranch>::take()), joins_(SpareVector<uint32_t>::take()),
+          shortcuts_(SpareVector<Shortcut>::take()), stepsLeft_(maxSteps) {
         const size_t exprs = t.program().exprs.size();
         shortcuts_.reserve(exprs);
         for (uint32_t e = 0; e < exprs; ++e)
@@ -122,7 +126,21 @@ class Renderer {
         frames_.reserve(8);
         joins_.reserve(8);
         compile(0, static_cast<uint32_t>(t.nodes().size()));
-        setBuffer(std::unique_ptr<char[]>(new char[kInitialSize]), kInitialSize);
+        SpareArray<char> b = SpareArrays<char, Renderer>::take(kInitialSize);
+        setBuffer(std::move(b.data), b.size);
+    }
+
+    Renderer(const Renderer&) = delete;
+    Renderer& operator=(const Renderer&) = delete;
+
+    ~Renderer() {
+        SpareVector<LoopFrame>::give(frames_);
+        SpareVector<Step>::give(steps_);
+        SpareVector<StepBranch>::give(branches_);
+        SpareVector<uint32_t>::give(joins_);
+        SpareVector<Shortcut>::give(shortcuts_);
+        const size_t cap = static_cast<size_t>(lim_ - buf_.get());
+        SpareArrays<char, Renderer>::give(SpareArray<char>{std::move(buf_), cap});
     }
 
     RenderStatus run() {
@@ -136,8 +154,7 @@ class Renderer {
 
   private:
     // The output is raw memory, not zeroed: appending costs a copy and a
-    // pointer bump. Starts below 64 KiB: freeing a larger block makes the
-    // allocator consolidate its free lists, a cost paid on every page.
+    // pointer bump. The thread's spare buffer when it has one.
     static constexpr size_t kInitialSize = 48 * 1024;
 
     void setBuffer(std::unique_ptr<char[]> b, size_t cap) {

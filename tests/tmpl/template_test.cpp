@@ -1,6 +1,9 @@
 #include "tmpl/template.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
 #include <pthread.h>
 
 #include "tmpl/escaper.h"
@@ -272,6 +275,63 @@ TEST(TemplateLanguage, LongValuesAndLongPagesComeOutWhole) {
     EXPECT_EQ(sink.out, want);
     EXPECT_GT(sink.writes, 1);
     EXPECT_EQ(sink.lastWrites, 1);
+}
+
+// A render whose sink waits (a coroutine suspended on a full socket) may
+// let another render run on the same thread before it ends: each keeps its
+// own output and steps, before and after the other, and again once both
+// have given their memory back.
+TEST(TemplateLanguage, RendersThatOverlapOnOneThreadKeepTheirOwnOutput) {
+    struct Page {
+        std::string src; // the template borrows its text
+        tmpl::Template t;
+        std::string want;
+    };
+    const auto page = [](const std::string& word, int n) {
+        auto p = std::make_unique<Page>();
+        p->src = "<ul>{% for x in items %}<li title=\"{{ x }}\">" + word + " {{ loop.index }}</li>{% endfor %}</ul>";
+        EXPECT_EQ(tmpl::parse(p->src, p->t), tmpl::ParseStatus::Ok);
+        EXPECT_EQ(tmpl::analyse(p->t), tmpl::Refusal::None);
+        p->want = "<ul>";
+        for (int i = 1; i <= n; ++i)
+            p->want += "<li title=\"v\">" + word + " " + std::to_string(i) + "</li>";
+        p->want += "</ul>";
+        return p;
+    };
+    const std::unique_ptr<Page> outer = page("outer", 3000); // past the first flush
+    const std::unique_ptr<Page> inner = page("inner", 5);
+    tmpl_test::TestList outerItems(std::vector<tmpl::Value>(3000, tmpl::Value::string("v")));
+    tmpl_test::TestList innerItems(std::vector<tmpl::Value>(5, tmpl::Value::string("v")));
+    const tmpl::Global outerGlobals[] = {{"items", tmpl::Value::list(&outerItems)}};
+    const tmpl::Global innerGlobals[] = {{"items", tmpl::Value::list(&innerItems)}};
+
+    // Renders `inner` from inside each of the outer render's writes, before
+    // the outer bytes are taken, as a write that waits for the socket would.
+    class InterleavingSink : public tmpl_test::StringSink {
+      public:
+        std::function<void()> between;
+        bool write(std::string_view d) override {
+            between();
+            return StringSink::write(d);
+        }
+    };
+    std::vector<std::string> innerOutputs;
+    InterleavingSink sink;
+    sink.between = [&] {
+        tmpl_test::StringSink s;
+        EXPECT_EQ(tmpl::render(inner->t, innerGlobals, s), tmpl::RenderStatus::Ok);
+        innerOutputs.push_back(s.out);
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        sink.out.clear();
+        innerOutputs.clear();
+        EXPECT_EQ(tmpl::render(outer->t, outerGlobals, sink), tmpl::RenderStatus::Ok);
+        EXPECT_EQ(sink.out, outer->want);
+        ASSERT_GE(innerOutputs.size(), 2u);
+        for (const std::string& o : innerOutputs)
+            EXPECT_EQ(o, inner->want);
+    }
 }
 
 TEST(TemplateLanguage, NestedLoopsStopAtTheRenderBound) {

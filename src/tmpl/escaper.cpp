@@ -392,6 +392,17 @@ inline unsigned htmlSpecialMask(__m128i b) {
     return static_cast<unsigned>(_mm_movemask_epi8(hit));
 }
 
+// A superset of htmlSpecialMask in fewer steps: " & ' as the range 0x22 to
+// 0x27 (which adds # $ %), < and > as the bytes that are 0x3E once bit 1 is
+// set, then + and NUL. Only a block it clears is taken without a closer look.
+inline unsigned htmlMaybeSpecialMask(__m128i b) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i quoteToApos = _mm_cmpeq_epi8(_mm_subs_epu8(_mm_sub_epi8(b, _mm_set1_epi8(0x22)), _mm_set1_epi8(5)), zero);
+    const __m128i angle = _mm_cmpeq_epi8(_mm_or_si128(b, _mm_set1_epi8(2)), _mm_set1_epi8(0x3E));
+    const __m128i plusOrNul = _mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8('+')), _mm_cmpeq_epi8(b, zero));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quoteToApos, angle), plusOrNul)));
+}
+
 // escapeHtmlTo from `p` on, where a byte to replace or a short last block
 // that must be copied before it is read lies ahead. Kept out of line so
 // that the common path has no calls and needs no stack frame.
@@ -440,7 +451,7 @@ char* escapeHtmlTo(std::string_view s, char* dst) {
     while (end - p >= 16) {
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), b);
-        if (htmlSpecialMask(b) != 0) return escapeHtmlRest(p, end, dst);
+        if (htmlMaybeSpecialMask(b) != 0) return escapeHtmlRest(p, end, dst);
         p += 16;
         dst += 16;
     }
@@ -451,7 +462,7 @@ char* escapeHtmlTo(std::string_view s, char* dst) {
         const size_t left = static_cast<size_t>(end - p);
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), b);
-        if ((htmlSpecialMask(b) & ((1u << left) - 1)) == 0) return dst + left;
+        if ((htmlMaybeSpecialMask(b) & ((1u << left) - 1)) == 0) return dst + left;
     }
 #endif
     return escapeHtmlRest(p, end, dst);

@@ -114,9 +114,9 @@ class Renderer {
   public:
     Renderer(const Template& t, std::span<const Global> globals, Sink& sink, size_t maxSteps)
         : t_(t), text_(t.outputText().data()), eval_(t.program(), globals), sink_(sink),
-          frames_(SpareVector<LoopFrame>::take()), steps_(SpareVector<Step>::take()),
-          branches_(SpareVector<StepBranch>::take()), joins_(SpareVector<uint32_t>::take()),
-          shortcuts_(SpareVector<Shortcut>::take()), stepsLeft_(maxSteps) {
+          frames_(Spare<std::vector<LoopFrame>>::take()), steps_(Spare<std::vector<Step>>::take()),
+          branches_(Spare<std::vector<StepBranch>>::take()), joins_(Spare<std::vector<uint32_t>>::take()),
+          shortcuts_(Spare<std::vector<Shortcut>>::take()), stepsLeft_(maxSteps) {
         const size_t exprs = t.program().exprs.size();
         shortcuts_.reserve(exprs);
         for (uint32_t e = 0; e < exprs; ++e)
@@ -134,11 +134,11 @@ class Renderer {
     Renderer& operator=(const Renderer&) = delete;
 
     ~Renderer() {
-        SpareVector<LoopFrame>::give(frames_);
-        SpareVector<Step>::give(steps_);
-        SpareVector<StepBranch>::give(branches_);
-        SpareVector<uint32_t>::give(joins_);
-        SpareVector<Shortcut>::give(shortcuts_);
+        Spare<std::vector<LoopFrame>>::give(frames_);
+        Spare<std::vector<Step>>::give(steps_);
+        Spare<std::vector<StepBranch>>::give(branches_);
+        Spare<std::vector<uint32_t>>::give(joins_);
+        Spare<std::vector<Shortcut>>::give(shortcuts_);
         const size_t cap = static_cast<size_t>(lim_ - buf_.get());
         SpareArrays<char, Renderer>::give(SpareArray<char>{std::move(buf_), cap});
     }

@@ -19,25 +19,25 @@ namespace tmpl {
 
 inline constexpr size_t kSpareMaxBytes = size_t{1} << 20;
 
-// A vector's storage, one per element type.
-template <class T> class SpareVector {
+// A container's storage (a vector or a string), one per container type.
+template <class C> class Spare {
   public:
-    // An empty vector, with the thread's spare capacity when it has one.
-    static std::vector<T> take() {
-        std::vector<T> v;
-        v.swap(slot());
-        v.clear();
-        return v;
+    // An empty container, with the thread's spare capacity when it has one.
+    static C take() {
+        C c;
+        c.swap(slot());
+        c.clear();
+        return c;
     }
-    // Keeps `v`'s storage for the next take(), unless a larger one is kept.
-    static void give(std::vector<T>& v) {
-        std::vector<T>& s = slot();
-        if (v.capacity() > s.capacity() && v.capacity() * sizeof(T) <= kSpareMaxBytes) s.swap(v);
+    // Keeps `c`'s storage for the next take(), unless a larger one is kept.
+    static void give(C& c) {
+        C& s = slot();
+        if (c.capacity() > s.capacity() && c.capacity() * sizeof(typename C::value_type) <= kSpareMaxBytes) s.swap(c);
     }
 
   private:
-    static std::vector<T>& slot() {
-        thread_local std::vector<T> s;
+    static C& slot() {
+        thread_local C s;
         return s;
     }
 };

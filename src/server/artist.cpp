@@ -735,85 +735,63 @@ class QuickViews {
     }
 
 #if defined(__SSE2__)
-    // Bit i set: p[i] is a quote, for i below 32.
-    static uint32_t quoteMask(const char* p) {
-        const __m128i quote = _mm_set1_epi8('"');
-        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-        return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(lo, quote))) |
-               static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(hi, quote))) << 16;
-    }
-
-    // Bit i set: p[i] ends a plain run but is no quote (a backslash, a
-    // control, a non-ASCII byte), for i below 32.
-    static uint32_t otherStopMask(const char* p) {
-        const __m128i backslash = _mm_set1_epi8('\\');
-        const __m128i space = _mm_set1_epi8(0x20);
-        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    // Bit i set: p[i] ends a plain run (a quote, a backslash, a control, a
+    // non-ASCII byte), for i below 16.
+    static unsigned stopMask(const char* p) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         // As signed bytes, both controls and bytes >= 0x80 are below 0x20.
-        return static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(lo, backslash), _mm_cmplt_epi8(lo, space)))) |
-               static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(hi, backslash), _mm_cmplt_epi8(hi, space))))
-                   << 16;
+        const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                                           _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+        return static_cast<unsigned>(_mm_movemask_epi8(stops));
     }
 #endif
 
-    // p is at a value that must be a string.
+    // p is at a value that must be a string. Blocks of sixteen bytes are
+    // judged while they fit: when the first stop in one is a quote, that
+    // quote closes a text with nothing else to judge.
     [[gnu::always_inline]] const char* string(const char* p, std::string_view& out) {
         if (*p != '"') return nullptr;
         const char* start = ++p;
 #if defined(__SSE2__)
-        // A text of fewer than 32 bytes with nothing to judge before its
-        // closing quote: the position after it depends only on where the
-        // first quote is, so it is found apart from the other stops.
-        if (end_ - p >= 32) {
-            const uint32_t quotes = quoteMask(p);
-            // quotes - 1 keeps of the other stops only those before the first quote.
-            if (quotes != 0 && (otherStopMask(p) & (quotes - 1)) == 0) {
-                const auto n = static_cast<size_t>(std::countr_zero(quotes));
-                out = std::string_view(start, n);
-                return start + n + 1;
+        while (end_ - p >= 16) {
+            if (const unsigned stops = stopMask(p); stops != 0) {
+                const char* stop = p + std::countr_zero(stops);
+                if (*stop != '"') break;
+                out = std::string_view(start, static_cast<size_t>(stop - start));
+                return stop + 1;
             }
+            p += 16;
         }
 #endif
-        return stringRest(start, out);
+        return stringRest(start, p, out);
     }
 
-    // A string whose text begins at `start` and is not judged in one step:
-    // a longer text, an escape, a non-ASCII byte. Blocks of 32 bytes are
-    // judged while they fit: the first quote ends the text unless a stop
-    // before it says otherwise; each non-ASCII byte before it begins a
-    // sequence that must be valid, and the next block starts past one that
-    // runs over the block's end.
-    [[gnu::noinline]] const char* stringRest(const char* start, std::string_view& out) {
-        const char* p = start;
+    // The rest of a string whose text begins at `start`, from p, where a
+    // block holds a stop other than a closing quote or too few bytes are
+    // left for a block: an escape, a non-ASCII byte, a text near the end
+    // of the data. Each non-ASCII byte begins a sequence that must be
+    // valid; the next block starts past one that runs over a block's end.
+    [[gnu::noinline]] const char* stringRest(const char* start, const char* p, std::string_view& out) {
 #if defined(__SSE2__)
-        while (end_ - p >= 32) {
-            const uint32_t quotes = quoteMask(p);
-            uint32_t others = otherStopMask(p) & (quotes - 1); // those before the first quote, or all
-            const char* across = nullptr; // past a sequence that runs over the block's end
-            while (others != 0) {
-                const auto i = static_cast<size_t>(std::countr_zero(others));
-                if (p[i] == '\\') return escaped(start, p + i, out);
-                const char* past = sequence(p + i);
+        while (end_ - p >= 16) {
+            unsigned stops = stopMask(p);
+            const char* next = p + 16;
+            while (stops != 0) {
+                const char* stop = p + std::countr_zero(stops);
+                if (*stop == '"') {
+                    out = std::string_view(start, static_cast<size_t>(stop - start));
+                    return stop + 1;
+                }
+                if (*stop == '\\') return escaped(start, stop, out);
+                const char* past = sequence(stop);
                 if (past == nullptr) return nullptr;
-                const auto end = static_cast<size_t>(past - p);
-                if (end >= 32) {
-                    across = past;
+                if (past >= next) {
+                    next = past;
                     break;
                 }
-                others &= ~((uint32_t{1} << end) - 1);
+                stops &= ~0u << (past - p);
             }
-            if (across != nullptr) {
-                p = across;
-                continue;
-            }
-            if (quotes != 0) {
-                const char* close = p + std::countr_zero(quotes);
-                out = std::string_view(start, static_cast<size_t>(close - start));
-                return close + 1;
-            }
-            p += 32;
+            p = next;
         }
 #endif
         for (;;) {
@@ -896,35 +874,83 @@ class QuickViews {
     // written over the record's list as ViewTarget::readMembers does.
     const char* members(const char* p, ArtistView& v) {
         if (*p != '[') return nullptr;
+        std::vector<std::string_view>& list = out_.members;
         if (!v.hasMembers) {
             v.hasMembers = true;
-            v.membersBegin = out_.members.size();
+            v.membersBegin = list.size();
             v.membersCount = 0;
         }
-        std::vector<std::string_view>& list = out_.members;
+        const size_t begin = v.membersBegin;
+        // The record's list is the end of list: its first `old` elements
+        // are written over in order, the others appended; a null element
+        // leaves what was there (empty past the old list's end). The list
+        // is cut to the array's length at the end.
+        const size_t old = list.size() - begin;
         size_t n = 0;
+        auto put = [&](std::string_view text) {
+            if (n < old)
+                list[begin + n] = text;
+            else
+                list.push_back(text);
+            ++n;
+        };
+        auto skip = [&] {
+            if (n >= old) list.emplace_back();
+            ++n;
+        };
+        const char* const end = end_;
         p = space(p + 1);
-        if (p == end_) return nullptr;
+        if (p == end) return nullptr;
         if (*p == ']') {
             ++p;
         } else {
             for (;;) {
-                if (v.membersBegin + n == list.size()) list.emplace_back();
-                p = *p == 'n' ? null(p) : string(p, list[v.membersBegin + n]);
-                if (p == nullptr) return nullptr;
-                ++n;
+                if (*p == '"') {
+                    const char* text = p + 1;
+                    bool taken = false; // text is just past the closing quote of a name taken
+#if defined(__SSE2__)
+                    // Names shorter than sixteen bytes with nothing to
+                    // judge, apart by a comma and a space as data files
+                    // write them: each is found by its block's first stop.
+                    while (end - text >= 20) {
+                        const unsigned stops = stopMask(text);
+                        if (stops == 0) break;
+                        const char* close = text + std::countr_zero(stops);
+                        if (*close != '"') break;
+                        put(std::string_view(text, static_cast<size_t>(close - text)));
+                        if (std::memcmp(close, "\", \"", 4) != 0) {
+                            text = close + 1;
+                            taken = true;
+                            break;
+                        }
+                        text = close + 4;
+                    }
+#endif
+                    if (taken) {
+                        p = text;
+                    } else {
+                        std::string_view name;
+                        p = string(text - 1, name);
+                        if (p == nullptr) return nullptr;
+                        put(name);
+                    }
+                } else {
+                    p = null(p);
+                    if (p == nullptr) return nullptr;
+                    skip();
+                }
                 p = space(p);
-                if (p == end_) return nullptr;
+                if (p == end) return nullptr;
                 if (*p == ']') {
                     ++p;
                     break;
                 }
                 if (*p != ',') return nullptr;
                 p = space(p + 1);
-                if (p == end_) return nullptr;
+                if (p == end) return nullptr;
             }
         }
-        list.resize(v.membersBegin + n);
+        list.resize(begin + n);
         v.membersCount = n;
         return p;
     }

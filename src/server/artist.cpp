@@ -451,17 +451,19 @@ class QuickViews {
     }
 
   private:
-    // Bytes kept from the first object: what leads up to one member's value,
-    // or what closes the object. Bytes past `length` are zero.
+    // Bytes kept from the first object: what leads up to one member's value
+    // (with the value's opening quote or bracket when `opens` is set), or
+    // what closes the object. Bytes past `length` are zero.
     struct Lead {
         alignas(16) char bytes[32];
         uint32_t mask; // the low `length` bits
         uint32_t length;
         Field field;
+        bool opens;
     };
     static constexpr size_t kMaxLeads = 16;
     // Canonical: learned, and the leads are those of all nine fields in
-    // the order of Field.
+    // the order of Field, each of a text or list with its opening byte.
     enum class Shape { Unlearned, Learned, Canonical, None };
 
     static bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
@@ -490,13 +492,14 @@ class QuickViews {
     }
 
     // Whether the bytes at p are those of `lead`.
-    bool at(const char* p, const Lead& lead) const {
+    [[gnu::always_inline]] bool at(const char* p, const Lead& lead) const {
 #if defined(__SSE2__)
         if (end_ - p >= 32) {
             const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
             const auto equalLo = static_cast<uint32_t>(
                 _mm_movemask_epi8(_mm_cmpeq_epi8(lo, _mm_load_si128(reinterpret_cast<const __m128i*>(lead.bytes)))));
+            if (lead.length <= 16) return (~equalLo & lead.mask) == 0;
+            const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
             const auto equalHi = static_cast<uint32_t>(
                 _mm_movemask_epi8(_mm_cmpeq_epi8(hi, _mm_load_si128(reinterpret_cast<const __m128i*>(lead.bytes + 16)))));
             return (~(equalLo | equalHi << 16) & lead.mask) == 0;
@@ -507,15 +510,16 @@ class QuickViews {
 
     // Keeps [from, to) as the next lead, for a value of `f` (Field::None:
     // the close); false when it does not fit.
-    bool keepLead(const char* from, const char* to, Field f) {
+    bool keepLead(const char* from, const char* to, Field f, bool opens) {
         const auto n = static_cast<size_t>(to - from);
-        Lead* lead = f == Field::None ? &close_ : leadCount_ < kMaxLeads ? &leads_[leadCount_++] : nullptr;
-        if (lead == nullptr || n > sizeof lead->bytes) return false;
+        if (n > sizeof close_.bytes || (f != Field::None && leadCount_ == kMaxLeads)) return false;
+        Lead* lead = f == Field::None ? &close_ : &leads_[leadCount_++];
         std::memset(lead->bytes, 0, sizeof lead->bytes);
         std::memcpy(lead->bytes, from, n);
         lead->length = static_cast<uint32_t>(n);
         lead->mask = n == 32 ? ~uint32_t{0} : (uint32_t{1} << n) - 1;
         lead->field = f;
+        lead->opens = opens;
         return true;
     }
 
@@ -523,7 +527,8 @@ class QuickViews {
     Shape learnedShape() const {
         if (leadCount_ != kMemberNames.size()) return Shape::Learned;
         for (size_t i = 0; i < leadCount_; ++i) {
-            if (leads_[i].field != static_cast<Field>(i)) return Shape::Learned;
+            const Field f = static_cast<Field>(i);
+            if (leads_[i].field != f || (!leads_[i].opens && f != Field::ID && f != Field::CreationDate)) return Shape::Learned;
         }
         return Shape::Canonical;
     }
@@ -560,25 +565,26 @@ class QuickViews {
         if (*p == 'n') return null(p);
         if (*p != '{') return nullptr;
         if (shape_ == Shape::Canonical) return canonical(p, v, std::make_index_sequence<kMemberNames.size()>{});
-        if (shape_ != Shape::Learned) return object(p + 1, v, nullptr);
+        if (shape_ == Shape::Unlearned) return learn(p, v, std::make_index_sequence<kMemberNames.size()>{});
+        if (shape_ != Shape::Learned) return object(p + 1, v, nullptr, false);
         size_t i = 0;
         for (; i < leadCount_; ++i) {
             const Lead& lead = leads_[i];
             if (!at(p, lead)) break;
-            p = value(p + lead.length, v, lead.field);
+            p = value(p + lead.length - (lead.opens ? 1 : 0), v, lead.field);
             if (p == nullptr) return nullptr;
         }
         if (i == leadCount_ && at(p, close_)) return p + close_.length;
-        return i == 0 ? object(p + 1, v, nullptr) : object(p, v, &leads_[i - 1]);
+        return i == 0 ? object(p + 1, v, nullptr, false) : object(p, v, &leads_[i - 1], false);
     }
 
     // As record() past the opening brace at p, for the canonical shape:
     // each field's step knows its kind.
-    template <size_t... I> const char* canonical(const char* p, ArtistView& v, std::index_sequence<I...>) {
+    template <size_t... I> [[gnu::noinline]] const char* canonical(const char* p, ArtistView& v, std::index_sequence<I...>) {
         size_t matched = 0;
         if ((step<static_cast<Field>(I)>(p, v, matched) && ...) && at(p, close_)) return p + close_.length;
         if (p == nullptr) return nullptr;
-        return matched == 0 ? object(p + 1, v, nullptr) : object(p, v, &leads_[matched - 1]);
+        return matched == 0 ? object(p + 1, v, nullptr, false) : object(p, v, &leads_[matched - 1], false);
     }
 
     // Reads the lead of `F` and its value at p, if the lead is there;
@@ -586,24 +592,93 @@ class QuickViews {
     template <Field F> bool step(const char*& p, ArtistView& v, size_t& matched) {
         const Lead& lead = leads_[static_cast<size_t>(F)];
         if (!at(p, lead)) return false;
-        p = valueOf<F>(p + lead.length, v);
+        p = valueAfterLead<F>(p + lead.length, v);
         if (p == nullptr) return false;
         ++matched;
         return true;
     }
 
+    // As record() for the first object at p while nothing is learned: the
+    // object is read as canonical() would read it, each lead kept as it is
+    // found; from the first member that does not fit the canonical shape,
+    // it is read (and learned) member by member.
+    template <size_t... I> const char* learn(const char* p, ArtistView& v, std::index_sequence<I...>) {
+        size_t matched = 0;
+        const char* q = p;
+        if ((learnStep<static_cast<Field>(I)>(q, v, matched) && ...)) {
+            const char* mark = q;
+            q = space(q);
+            if (q != end_ && *q == '}' && keepLead(mark, q + 1, Field::None, false)) {
+                shape_ = Shape::Canonical;
+                return q + 1;
+            }
+            q = mark;
+        }
+        if (q == nullptr) return nullptr;
+        return matched == 0 ? object(p + 1, v, nullptr, true) : object(q, v, &leads_[matched - 1], true);
+    }
+
+    // Reads the member of `F` at p (the opening brace or the end of the
+    // previous value), keeping its lead, if it has the canonical shape;
+    // false, with p unchanged, when it has not; false, with p null, when
+    // its value is not taken.
+    template <Field F> bool learnStep(const char*& p, ArtistView& v, size_t& matched) {
+        const char* mark = p;
+        const char* q = space(F == Field::ID ? p + 1 : p);
+        if constexpr (F != Field::ID) {
+            if (q == end_ || *q != ',') return false;
+            q = space(q + 1);
+        }
+        if (q == end_ || *q != '"') return false;
+        const size_t len = quotedNameAt(q, static_cast<size_t>(F));
+        if (len == 0) return false;
+        q = space(q + len);
+        if (q == end_ || *q != ':') return false;
+        q = space(q + 1);
+        if (q == end_) return false;
+        constexpr bool kOpens = F != Field::ID && F != Field::CreationDate;
+        if constexpr (kOpens) {
+            if (*q != (F == Field::Members ? '[' : '"')) return false;
+            ++q;
+        }
+        if (!keepLead(mark, q, F, kOpens)) return false;
+        p = valueAfterLead<F>(q, v);
+        if (p == nullptr) return false;
+        ++matched;
+        return true;
+    }
+
+    // Reads the value of `F` just past its canonical lead, which holds a
+    // text's opening quote or a list's bracket.
+    template <Field F> [[gnu::always_inline]] const char* valueAfterLead(const char* p, ArtistView& v) {
+        if constexpr (F == Field::ID) {
+            return integer(p, v.ID);
+        } else if constexpr (F == Field::CreationDate) {
+            return integer(p, v.CreationDate);
+        } else if constexpr (F == Field::Members) {
+            return list(p, v);
+        } else {
+            return text(p, v.*kTextSlots[static_cast<size_t>(F)]);
+        }
+    }
+
     // Reads the rest of an object member by member: p is just past its
     // opening brace (`last` null) or just past the value that `last` led to.
-    // The first object with members read from its opening brace is learned.
-    const char* object(const char* p, ArtistView& v, const Lead* last) {
-        bool learn = last == nullptr && shape_ == Shape::Unlearned;
+    // With `learn`, the leads found join those kept (`last` is the last of
+    // them), and the object's shape is learned once it closes.
+    const char* object(const char* p, ArtistView& v, const Lead* last, bool learn) {
         const char* mark = last == nullptr ? p - 1 : p; // where the next lead begins
         // Data files write the members in the order of Field: the name
         // after one member's is first checked against the next field's.
         size_t guess = 0;
         p = space(p);
         if (p == end_) return nullptr;
-        if (*p == '}') return p + 1;
+        if (*p == '}') {
+            // An empty object teaches nothing; one that closes just past its
+            // last lead's value has its close learned.
+            if (learn && last != nullptr) shape_ = keepLead(mark, p + 1, Field::None, false) ? learnedShape() : Shape::None;
+            return p + 1;
+        }
         if (last != nullptr) {
             if (*p != ',') return nullptr;
             p = space(p + 1);
@@ -629,7 +704,9 @@ class QuickViews {
             if (p == end_ || *p != ':') return nullptr;
             p = space(p + 1);
             if (p == end_) return nullptr;
-            if (learn && !keepLead(mark, p, f)) {
+            // A text's opening quote and a list's bracket join the lead.
+            const bool opens = f == Field::Members ? *p == '[' : f != Field::ID && f != Field::CreationDate && *p == '"';
+            if (learn && !keepLead(mark, p + (opens ? 1 : 0), f, opens)) {
                 learn = false;
                 shape_ = Shape::None;
             }
@@ -639,7 +716,7 @@ class QuickViews {
             p = space(p);
             if (p == end_) return nullptr;
             if (*p == '}') {
-                if (learn) shape_ = keepLead(mark, p + 1, Field::None) ? learnedShape() : Shape::None;
+                if (learn) shape_ = keepLead(mark, p + 1, Field::None, false) ? learnedShape() : Shape::None;
                 return p + 1;
             }
             if (*p != ',') return nullptr;
@@ -746,19 +823,58 @@ class QuickViews {
     }
 #endif
 
-    // p is at a value that must be a string. Blocks of sixteen bytes are
-    // judged while they fit: when the first stop in one is a quote, that
-    // quote closes a text with nothing else to judge.
+#if defined(__SSE2__)
+    // The closing quote of a text that begins at p and ends within the
+    // sixteen bytes there, with nothing before the quote but plain bytes
+    // and two-byte UTF-8 sequences; null when there is anything else to
+    // judge. At least sixteen bytes are left at p.
+    [[gnu::always_inline]] static const char* closeInBlock(const char* p) {
+        unsigned stops = stopMask(p);
+        while (stops != 0) {
+            const auto i = std::countr_zero(stops);
+            const char* stop = p + i;
+            if (*stop == '"') return stop;
+            if (!pairInBlock(stop, i)) return nullptr;
+            stops &= stops - 1;
+            stops &= stops - 1;
+        }
+        return nullptr;
+    }
+
+    // Whether `stop`, byte i of a block of sixteen, begins a valid two-byte
+    // UTF-8 sequence (a lead byte C2 to DF and a continuation byte, also a
+    // stop) that ends within the block.
+    [[gnu::always_inline]] static bool pairInBlock(const char* stop, int i) {
+        return i != 15 && static_cast<unsigned char>(*stop) - 0xC2u <= 0xDFu - 0xC2u &&
+               (static_cast<unsigned char>(stop[1]) & 0xC0u) == 0x80u;
+    }
+#endif
+
+    // p is at a value that must be a string.
     [[gnu::always_inline]] const char* string(const char* p, std::string_view& out) {
         if (*p != '"') return nullptr;
-        const char* start = ++p;
+        return text(p + 1, out);
+    }
+
+    // p is just past the opening quote of a string. Blocks of sixteen bytes
+    // are judged while they fit: the first quote in one closes the text
+    // unless a stop before it says otherwise; a two-byte UTF-8 sequence
+    // within the block is judged on the spot.
+    [[gnu::always_inline]] const char* text(const char* p, std::string_view& out) {
+        const char* start = p;
 #if defined(__SSE2__)
         while (end_ - p >= 16) {
-            if (const unsigned stops = stopMask(p); stops != 0) {
-                const char* stop = p + std::countr_zero(stops);
-                if (*stop != '"') break;
-                out = std::string_view(start, static_cast<size_t>(stop - start));
-                return stop + 1;
+            unsigned stops = stopMask(p);
+            while (stops != 0) {
+                const auto i = std::countr_zero(stops);
+                const char* stop = p + i;
+                if (*stop == '"') {
+                    out = std::string_view(start, static_cast<size_t>(stop - start));
+                    return stop + 1;
+                }
+                if (!pairInBlock(stop, i)) return stringRest(start, p, out);
+                stops &= stops - 1;
+                stops &= stops - 1;
             }
             p += 16;
         }
@@ -874,6 +990,11 @@ class QuickViews {
     // written over the record's list as ViewTarget::readMembers does.
     const char* members(const char* p, ArtistView& v) {
         if (*p != '[') return nullptr;
+        return list(p + 1, v);
+    }
+
+    // As members(), from just past the opening bracket.
+    const char* list(const char* p, ArtistView& v) {
         std::vector<std::string_view>& list = out_.members;
         if (!v.hasMembers) {
             v.hasMembers = true;
@@ -899,7 +1020,7 @@ class QuickViews {
             ++n;
         };
         const char* const end = end_;
-        p = space(p + 1);
+        p = space(p);
         if (p == end) return nullptr;
         if (*p == ']') {
             ++p;
@@ -913,10 +1034,8 @@ class QuickViews {
                     // judge, apart by a comma and a space as data files
                     // write them: each is found by its block's first stop.
                     while (end - text >= 20) {
-                        const unsigned stops = stopMask(text);
-                        if (stops == 0) break;
-                        const char* close = text + std::countr_zero(stops);
-                        if (*close != '"') break;
+                        const char* close = closeInBlock(text);
+                        if (close == nullptr) break;
                         put(std::string_view(text, static_cast<size_t>(close - text)));
                         if (std::memcmp(close, "\", \"", 4) != 0) {
                             text = close + 1;

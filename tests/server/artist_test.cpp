@@ -368,7 +368,8 @@ TEST(ArtistDecodeViews, ReadsRecordsLaidOutUnlikeTheFirst) {
         "{\"name\": \"short\"}",
     };
     for (const std::string& later : laterRecords) {
-        for (const std::string& data : {fileOf({first, later, second}), fileOf({"{}", first, later}), fileOf({"{\"name\": \"x\"}", later, first})}) {
+        for (const std::string& data : {fileOf({first, later, second}), fileOf({"{}", first, later}), fileOf({"{\"name\": \"x\"}", later, first}),
+                                        fileOf({later, first, second})}) {
             SCOPED_TRACE(data);
             std::vector<Artist> list;
             const bool ok = server::decodeArtistList(data, list);
@@ -411,6 +412,48 @@ TEST(ArtistDecodeViews, ReadsTextsWhateverTheirLengthAndWhereTheirStopsLie) {
                 if (ok) {
                     EXPECT_EQ(*views, list);
                 }
+            }
+        }
+    }
+}
+
+// Member lists as data files write them (names apart by a comma and a
+// space) and near that: each read as the list reader reads it, whether the
+// record is the first, a later or the last one, and whether the list is
+// written over an earlier one of the same record.
+TEST(ArtistDecodeViews, ReadsMemberListsAsTheListReaderReads) {
+    const std::string name15(15, 'n');
+    const std::vector<std::string> lists = {
+        R"(["a", "b", "c"])",
+        R"(["a", null, "b"])",
+        R"([null, "a"])",
+        R"(["a",  "b"])",
+        R"(["a" , "b"])",
+        R"(["a",)" "\n" R"(      "b"])",
+        R"(["a", "b", ])",
+        R"(["a", "b")",
+        R"(["a", 1])",
+        R"(["a", "b\"c", "d"])",
+        R"(["a", "b\u00e9", "d"])",
+        "[\"\xC3\xA9t\xC3\xA9\", \"\xC3\xA9\", \"x\xE2\x82\xAC\"]",
+        "[\"bad \xC3(\", \"x\"]",
+        "[\"" + name15 + "\", \"" + name15 + "x\", \"" + name15 + "xy\", \"" + name15 + "\"]",
+        R"(["a", "b"], "members": ["c", null, "d"])",
+        R"(["a", "b", "c"], "members": ["x", null])",
+        R"(["a", "b"], "members": null, "members": [null, "d"])",
+        R"(["a", "b"], "members": [])",
+    };
+    for (const std::string& list : lists) {
+        const std::string record = fileRecord("1", "n", list);
+        const std::string plain = fileRecord("2", "p", R"(["m", "n"])");
+        for (const std::string& data : {fileOf({record, plain}), fileOf({plain, record, plain}), fileOf({plain, plain, record})}) {
+            SCOPED_TRACE(data);
+            std::vector<Artist> want;
+            const bool ok = server::decodeArtistList(data, want);
+            std::optional<std::vector<Artist>> views = viaViews(data);
+            ASSERT_EQ(views.has_value(), ok);
+            if (ok) {
+                EXPECT_EQ(*views, want);
             }
         }
     }

@@ -789,23 +789,25 @@ class QuickViews {
         return p;
     }
 
-    // An integer literal: -?(0|[1-9][0-9]*), not followed by a fraction or
-    // an exponent, within the signed 64-bit range.
+    // An integer literal: -?(0|[1-9][0-9]*) within the signed 64-bit range.
+    // What follows it is left to the caller, which always reads on to a
+    // comma, a closing brace or a lead: a fraction, an exponent or a digit
+    // after a leading zero makes that read give up.
     const char* integer(const char* p, int64_t& out) const {
         const char* start = p;
         const bool negative = *p == '-';
-        const char* digits = p + (negative ? 1 : 0);
-        p = digits;
-        uint64_t v = 0;
-        for (unsigned d; p != end_ && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) < 10; ++p)
-            v = v * 10 + d; // wraps harmlessly past 19 digits: that value is not used
-        const auto n = p - digits;
-        if (n == 0 || (n > 1 && *digits == '0')) return nullptr;
-        if (p != end_ && (*p == '.' || *p == 'e' || *p == 'E')) return nullptr;
-        if (n > 18) {
-            // Nineteen digits or more may not fit.
-            if (!json::integerValue(std::string_view(start, static_cast<size_t>(p - start)), out)) return nullptr;
-            return p;
+        if (negative && ++p == end_) return nullptr;
+        uint64_t v = static_cast<unsigned char>(*p) - unsigned{'0'};
+        if (v >= 10) return nullptr;
+        const char* digits = p++;
+        if (v != 0) {
+            for (unsigned d; p != end_ && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) < 10; ++p)
+                v = v * 10 + d; // wraps harmlessly past 19 digits: that value is not used
+            if (p - digits > 18) {
+                // Nineteen digits or more may not fit.
+                if (!json::integerValue(std::string_view(start, static_cast<size_t>(p - start)), out)) return nullptr;
+                return p;
+            }
         }
         out = negative ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
         return p;

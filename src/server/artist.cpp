@@ -865,8 +865,18 @@ class QuickViews {
     [[gnu::always_inline]] const char* text(const char* p, std::string_view& out) {
         const char* start = p;
 #if defined(__SSE2__)
-        while (end_ - p >= 16) {
+        const char* const end = end_; // not reloaded after each store into `out`
+        while (end - p >= 16) {
             unsigned stops = stopMask(p);
+            // Two blocks a step while they fit.
+            if (stops == 0 && end - p >= 32) {
+                stops = stopMask(p + 16);
+                p += 16;
+                if (stops == 0) {
+                    p += 16;
+                    continue;
+                }
+            }
             while (stops != 0) {
                 const auto i = std::countr_zero(stops);
                 const char* stop = p + i;

@@ -437,6 +437,7 @@ class QuickViews {
             for (;;) {
                 p = record(p);
                 if (p == nullptr) return false;
+                const char* mark = p;
                 p = space(p);
                 if (p == end_) return false;
                 if (*p == ']') {
@@ -445,6 +446,7 @@ class QuickViews {
                 }
                 if (*p != ',') return false;
                 p = space(p + 1);
+                if (shape_ == Shape::Canonical && !nextTried_ && p != end_ && *p == '{') keepNext(mark, p);
             }
         }
         return space(p) == end_;
@@ -554,13 +556,33 @@ class QuickViews {
         return p + 4;
     }
 
+    // A copy of a constant fresh record is a few vector stores, where
+    // value-initialising one in place compiles to a string store that is
+    // slow to start.
+    static constexpr ArtistView kFresh{};
+
+    // Keeps, as next_, the close, the bytes [from, to) between one record
+    // and the next (whitespace, a comma, whitespace) and the first lead, when
+    // they fit.
+    void keepNext(const char* from, const char* to) {
+        nextTried_ = true;
+        const auto between = static_cast<size_t>(to - from);
+        const size_t n = close_.length + between + leads_[0].length;
+        if (n > sizeof next_.bytes) return;
+        std::memset(next_.bytes, 0, sizeof next_.bytes);
+        std::memcpy(next_.bytes, close_.bytes, close_.length);
+        std::memcpy(next_.bytes + close_.length, from, between);
+        std::memcpy(next_.bytes + close_.length + between, leads_[0].bytes, leads_[0].length);
+        next_.length = static_cast<uint32_t>(n);
+        next_.mask = n == 32 ? ~uint32_t{0} : (uint32_t{1} << n) - 1;
+        next_.field = Field::ID;
+        next_.opens = false;
+        hasNext_ = true;
+    }
+
     // p is at a value: null or an object, each a fresh record.
     const char* record(const char* p) {
         if (p == end_) return nullptr;
-        // A copy of a constant fresh record is a few vector stores, where
-        // value-initialising one in place compiles to a string store that
-        // is slow to start.
-        static constexpr ArtistView kFresh{};
         ArtistView& v = out_.records.emplace_back(kFresh);
         if (*p == 'n') return null(p);
         if (*p != '{') return nullptr;
@@ -579,20 +601,39 @@ class QuickViews {
     }
 
     // As record() past the opening brace at p, for the canonical shape:
-    // each field's step knows its kind.
-    template <size_t... I> [[gnu::noinline]] const char* canonical(const char* p, ArtistView& v, std::index_sequence<I...>) {
-        size_t matched = 0;
-        if ((step<static_cast<Field>(I)>(p, v, matched) && ...) && at(p, close_)) return p + close_.length;
-        if (p == nullptr) return nullptr;
-        return matched == 0 ? object(p + 1, v, nullptr, false) : object(p, v, &leads_[matched - 1], false);
+    // each field's step knows its kind. Where next_ follows a record, the
+    // next one is read on from its first value, into a record added here.
+    template <size_t... I> [[gnu::noinline]] const char* canonical(const char* p, ArtistView& first, std::index_sequence<I...>) {
+        ArtistView* v = &first;
+        bool led = false; // the first lead was read as part of next_
+        for (;;) {
+            size_t matched = 0;
+            if ((step<static_cast<Field>(I)>(p, *v, matched, led) && ...)) {
+                if (hasNext_ && at(p, next_)) {
+                    p += next_.length;
+                    v = &out_.records.emplace_back(kFresh);
+                    led = true;
+                    continue;
+                }
+                if (at(p, close_)) return p + close_.length;
+            }
+            // With `led`, the first value is read or the read gives up.
+            if (p == nullptr) return nullptr;
+            return matched == 0 ? object(p + 1, *v, nullptr, false) : object(p, *v, &leads_[matched - 1], false);
+        }
     }
 
-    // Reads the lead of `F` and its value at p, if the lead is there;
-    // p becomes null when the value is not taken.
-    template <Field F> bool step(const char*& p, ArtistView& v, size_t& matched) {
+    // Reads the lead of `F` and its value at p, if the lead is there (or,
+    // for the first field with `led`, was read already); p becomes null
+    // when the value is not taken.
+    template <Field F> bool step(const char*& p, ArtistView& v, size_t& matched, bool led) {
         const Lead& lead = leads_[static_cast<size_t>(F)];
-        if (!at(p, lead)) return false;
-        p = valueAfterLead<F>(p + lead.length, v);
+        if (F == Field::ID && led) {
+            p = valueAfterLead<F>(p, v);
+        } else {
+            if (!at(p, lead)) return false;
+            p = valueAfterLead<F>(p + lead.length, v);
+        }
         if (p == nullptr) return false;
         ++matched;
         return true;
@@ -1091,6 +1132,9 @@ class QuickViews {
     Shape shape_ = Shape::Unlearned;
     size_t leadCount_ = 0;
     Lead close_;                       // set once shape_ is Learned
+    bool nextTried_ = false;           // keepNext() was called
+    bool hasNext_ = false;
+    Lead next_;                        // set when hasNext_
     std::array<Lead, kMaxLeads> leads_; // the first leadCount_ are set
 };
 

@@ -382,7 +382,7 @@ TEST(ArtistDecodeViews, ReadsRecordsLaidOutUnlikeTheFirst) {
     };
     for (const std::string& later : laterRecords) {
         for (const std::string& data : {fileOf({first, later, second}), fileOf({"{}", first, later}), fileOf({"{\"name\": \"x\"}", later, first}),
-                                        fileOf({later, first, second})}) {
+                                        fileOf({later, first, second}), fileOf({first, second, later, second, second})}) {
             SCOPED_TRACE(data);
             std::vector<Artist> list;
             const bool ok = server::decodeArtistList(data, list);

@@ -458,7 +458,7 @@ class QuickViews {
     // what closes the object. Bytes past `length` are zero.
     struct Lead {
         alignas(16) char bytes[32];
-        uint32_t mask; // the low `length` bits
+        alignas(16) unsigned char care[32]; // 0xFF for the first `length` bytes, then zero
         uint32_t length;
         Field field;
         bool opens;
@@ -497,17 +497,21 @@ class QuickViews {
     [[gnu::always_inline]] bool at(const char* p, const Lead& lead) const {
 #if defined(__SSE2__)
         if (end_ - p >= 32) {
-            const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            const auto equalLo = static_cast<uint32_t>(
-                _mm_movemask_epi8(_mm_cmpeq_epi8(lo, _mm_load_si128(reinterpret_cast<const __m128i*>(lead.bytes)))));
-            if (lead.length <= 16) return (~equalLo & lead.mask) == 0;
-            const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-            const auto equalHi = static_cast<uint32_t>(
-                _mm_movemask_epi8(_mm_cmpeq_epi8(hi, _mm_load_si128(reinterpret_cast<const __m128i*>(lead.bytes + 16)))));
-            return (~(equalLo | equalHi << 16) & lead.mask) == 0;
+            // Bytes past the lead are masked to zero, as the lead's are.
+            auto block = [&](size_t at) {
+                const __m128i got = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)),
+                                                  _mm_load_si128(reinterpret_cast<const __m128i*>(lead.care + at)));
+                return _mm_cmpeq_epi8(got, _mm_load_si128(reinterpret_cast<const __m128i*>(lead.bytes + at)));
+            };
+            return _mm_movemask_epi8(_mm_and_si128(block(0), block(16))) == 0xFFFF;
         }
 #endif
         return static_cast<size_t>(end_ - p) >= lead.length && std::memcmp(p, lead.bytes, lead.length) == 0;
+    }
+
+    static void setCare(Lead& lead, size_t n) {
+        std::memset(lead.care, 0xFF, n);
+        std::memset(lead.care + n, 0, sizeof lead.care - n);
     }
 
     // Keeps [from, to) as the next lead, for a value of `f` (Field::None:
@@ -518,8 +522,8 @@ class QuickViews {
         Lead* lead = f == Field::None ? &close_ : &leads_[leadCount_++];
         std::memset(lead->bytes, 0, sizeof lead->bytes);
         std::memcpy(lead->bytes, from, n);
+        setCare(*lead, n);
         lead->length = static_cast<uint32_t>(n);
-        lead->mask = n == 32 ? ~uint32_t{0} : (uint32_t{1} << n) - 1;
         lead->field = f;
         lead->opens = opens;
         return true;
@@ -573,8 +577,8 @@ class QuickViews {
         std::memcpy(next_.bytes, close_.bytes, close_.length);
         std::memcpy(next_.bytes + close_.length, from, between);
         std::memcpy(next_.bytes + close_.length + between, leads_[0].bytes, leads_[0].length);
+        setCare(next_, n);
         next_.length = static_cast<uint32_t>(n);
-        next_.mask = n == 32 ? ~uint32_t{0} : (uint32_t{1} << n) - 1;
         next_.field = Field::ID;
         next_.opens = false;
         hasNext_ = true;
@@ -1047,7 +1051,7 @@ class QuickViews {
     }
 
     // As members(), from just past the opening bracket.
-    const char* list(const char* p, ArtistView& v) {
+    [[gnu::always_inline]] const char* list(const char* p, ArtistView& v) {
         std::vector<std::string_view>& list = out_.members;
         if (!v.hasMembers) {
             v.hasMembers = true;

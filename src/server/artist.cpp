@@ -510,8 +510,15 @@ class QuickViews {
     }
 
     static void setCare(Lead& lead, size_t n) {
+#if defined(__SSE2__)
+        const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        const __m128i length = _mm_set1_epi8(static_cast<char>(n));
+        _mm_store_si128(reinterpret_cast<__m128i*>(lead.care), _mm_cmplt_epi8(index, length));
+        _mm_store_si128(reinterpret_cast<__m128i*>(lead.care + 16), _mm_cmplt_epi8(_mm_add_epi8(index, _mm_set1_epi8(16)), length));
+#else
         std::memset(lead.care, 0xFF, n);
         std::memset(lead.care + n, 0, sizeof lead.care - n);
+#endif
     }
 
     // Keeps [from, to) as the next lead, for a value of `f` (Field::None:
@@ -520,9 +527,20 @@ class QuickViews {
         const auto n = static_cast<size_t>(to - from);
         if (n > sizeof close_.bytes || (f != Field::None && leadCount_ == kMaxLeads)) return false;
         Lead* lead = f == Field::None ? &close_ : &leads_[leadCount_++];
-        std::memset(lead->bytes, 0, sizeof lead->bytes);
-        std::memcpy(lead->bytes, from, n);
         setCare(*lead, n);
+#if defined(__SSE2__)
+        if (end_ - from >= 32) {
+            for (size_t at : {0, 16}) {
+                const __m128i got = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
+                _mm_store_si128(reinterpret_cast<__m128i*>(lead->bytes + at),
+                                _mm_and_si128(got, _mm_load_si128(reinterpret_cast<const __m128i*>(lead->care + at))));
+            }
+        } else
+#endif
+        {
+            std::memset(lead->bytes, 0, sizeof lead->bytes);
+            std::memcpy(lead->bytes, from, n);
+        }
         lead->length = static_cast<uint32_t>(n);
         lead->field = f;
         lead->opens = opens;

@@ -879,11 +879,11 @@ class QuickViews {
 #if defined(__SSE2__)
     // Bit i set: p[i] ends a plain run (a quote, a backslash, a control, a
     // non-ASCII byte), for i below 16.
-    static unsigned stopMask(const char* p) {
+    unsigned stopMask(const char* p) const {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         // As signed bytes, both controls and bytes >= 0x80 are below 0x20.
-        const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
-                                           _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+        const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, kQuotes_), _mm_cmpeq_epi8(v, kBackslashes_)),
+                                           _mm_cmplt_epi8(v, kSpaces_));
         return static_cast<unsigned>(_mm_movemask_epi8(stops));
     }
 #endif
@@ -893,7 +893,7 @@ class QuickViews {
     // sixteen bytes there, with nothing before the quote but plain bytes
     // and two-byte UTF-8 sequences; null when there is anything else to
     // judge. At least sixteen bytes are left at p.
-    [[gnu::always_inline]] static const char* closeInBlock(const char* p) {
+    [[gnu::always_inline]] const char* closeInBlock(const char* p) {
         unsigned stops = stopMask(p);
         while (stops != 0) {
             const auto i = std::countr_zero(stops);
@@ -1149,6 +1149,12 @@ class QuickViews {
         return p;
     }
 
+#if defined(__SSE2__)
+    // Each byte '"', '\\' or 0x20, read from memory by each compare.
+    __m128i kQuotes_ = _mm_set1_epi8('"');
+    __m128i kBackslashes_ = _mm_set1_epi8('\\');
+    __m128i kSpaces_ = _mm_set1_epi8(0x20);
+#endif
     const char* end_;
     ArtistViews& out_;
     Shape shape_ = Shape::Unlearned;

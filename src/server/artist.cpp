@@ -1113,6 +1113,10 @@ class QuickViews {
                         if (close == nullptr) break;
                         put(std::string_view(text, static_cast<size_t>(close - text)));
                         if (std::memcmp(close, "\", \"", 4) != 0) {
+                            if (close[1] == ']') {
+                                p = close + 2;
+                                goto closed;
+                            }
                             text = close + 1;
                             taken = true;
                             break;
@@ -1144,6 +1148,7 @@ class QuickViews {
                 if (p == end) return nullptr;
             }
         }
+    closed:
         list.resize(begin + n);
         v.membersCount = n;
         return p;

@@ -856,7 +856,22 @@ class QuickViews {
     // What follows it is left to the caller, which always reads on to a
     // comma, a closing brace or a lead: a fraction, an exponent or a digit
     // after a leading zero makes that read give up.
-    const char* integer(const char* p, int64_t& out) const {
+    [[gnu::always_inline]] const char* integer(const char* p, int64_t& out) const {
+        uint64_t v = static_cast<unsigned char>(*p) - unsigned{'0'};
+        if (v >= 10) return signedInteger(p, out);
+        const char* digits = p++;
+        if (v != 0) {
+            for (unsigned d; p != end_ && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) < 10; ++p)
+                v = v * 10 + d; // wraps harmlessly past 19 digits: that value is not used
+            if (p - digits > 18) return signedInteger(digits, out);
+        }
+        out = static_cast<int64_t>(v);
+        return p;
+    }
+
+    // As integer(), for the rarer ones: those with a sign, and those of
+    // nineteen digits or more, which may not fit.
+    [[gnu::noinline]] const char* signedInteger(const char* p, int64_t& out) const {
         const char* start = p;
         const bool negative = *p == '-';
         if (negative && ++p == end_) return nullptr;
@@ -867,7 +882,6 @@ class QuickViews {
             for (unsigned d; p != end_ && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) < 10; ++p)
                 v = v * 10 + d; // wraps harmlessly past 19 digits: that value is not used
             if (p - digits > 18) {
-                // Nineteen digits or more may not fit.
                 if (!json::integerValue(std::string_view(start, static_cast<size_t>(p - start)), out)) return nullptr;
                 return p;
             }

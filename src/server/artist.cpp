@@ -712,14 +712,15 @@ class QuickViews {
     }
 
     // Reads the value of `F` just past its canonical lead, which holds a
-    // text's opening quote or a list's bracket.
+    // text's opening quote or a list's bracket, into a record read in field
+    // order (so it has no list yet).
     template <Field F> [[gnu::always_inline]] const char* valueAfterLead(const char* p, ArtistView& v) {
         if constexpr (F == Field::ID) {
             return integer(p, v.ID);
         } else if constexpr (F == Field::CreationDate) {
             return integer(p, v.CreationDate);
         } else if constexpr (F == Field::Members) {
-            return list(p, v);
+            return list<true>(p, v);
         } else {
             return text(p, v.*kTextSlots[static_cast<size_t>(F)]);
         }
@@ -1083,9 +1084,10 @@ class QuickViews {
     }
 
     // As members(), from just past the opening bracket.
-    [[gnu::always_inline]] const char* list(const char* p, ArtistView& v) {
+    // With kFirst, the record has had no list yet.
+    template <bool kFirst = false> [[gnu::always_inline]] const char* list(const char* p, ArtistView& v) {
         std::vector<std::string_view>& list = out_.members;
-        if (!v.hasMembers) {
+        if (kFirst || !v.hasMembers) {
             v.hasMembers = true;
             v.membersBegin = list.size();
             v.membersCount = 0;
@@ -1095,7 +1097,7 @@ class QuickViews {
         // are written over in order, the others appended; a null element
         // leaves what was there (empty past the old list's end). The list
         // is cut to the array's length at the end.
-        const size_t old = list.size() - begin;
+        const size_t old = kFirst ? 0 : list.size() - begin;
         size_t n = 0;
         auto put = [&](std::string_view text) {
             if (n < old)

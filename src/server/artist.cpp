@@ -483,7 +483,7 @@ class QuickViews {
                 // Nonzero bytes: those that are not a space; the lowest is the first.
                 const uint64_t other = w ^ 0x2020202020202020ULL;
                 if (other != 0) {
-                    const char* q = p + 1 + (std::countr_zero(other) >> 3);
+                    const char* q = p + 1 + (static_cast<unsigned>(std::countr_zero(other)) >> 3);
                     if (static_cast<unsigned char>(*q) > ' ') return q;
                 }
             }
@@ -648,7 +648,7 @@ class QuickViews {
     // Reads the lead of `F` and its value at p, if the lead is there (or,
     // for the first field with `led`, was read already); p becomes null
     // when the value is not taken.
-    template <Field F> bool step(const char*& p, ArtistView& v, size_t& matched, bool led) {
+    template <Field F> [[gnu::always_inline]] bool step(const char*& p, ArtistView& v, size_t& matched, bool led) {
         const Lead& lead = leads_[static_cast<size_t>(F)];
         if (F == Field::ID && led) {
             p = valueAfterLead<F>(p, v);
@@ -664,10 +664,17 @@ class QuickViews {
     // As record() for the first object at p while nothing is learned: the
     // object is read as canonical() would read it, each lead kept as it is
     // found; from the first member that does not fit the canonical shape,
-    // it is read (and learned) member by member.
+    // it is read (and learned) member by member. The leads after the first
+    // are first guessed from it, and matched as canonical() matches them.
     template <size_t... I> const char* learn(const char* p, ArtistView& v, std::index_sequence<I...>) {
         size_t matched = 0;
         const char* q = p;
+        if (!learnStep<Field::ID>(q, v, matched)) return q == nullptr ? nullptr : object(p + 1, v, nullptr, true);
+        if (guessLeads()) {
+            (guessedStep<static_cast<Field>(I)>(q, v, matched) && ...);
+            if (q == nullptr) return nullptr;
+            leadCount_ = matched; // the guesses from the first that did not match are dropped
+        }
         if ((learnStep<static_cast<Field>(I)>(q, v, matched) && ...)) {
             const char* mark = q;
             q = space(q);
@@ -678,7 +685,64 @@ class QuickViews {
             q = mark;
         }
         if (q == nullptr) return nullptr;
-        return matched == 0 ? object(p + 1, v, nullptr, true) : object(q, v, &leads_[matched - 1], true);
+        return object(q, v, &leads_[matched - 1], true);
+    }
+
+    // step() for the fields after the first, with guessed leads.
+    template <Field F> bool guessedStep(const char*& p, ArtistView& v, size_t& matched) {
+        if constexpr (F == Field::ID) {
+            return true;
+        } else {
+            return step<F>(p, v, matched, false);
+        }
+    }
+
+    // Guesses the leads of the fields after the first from the first one
+    // (the opening brace, whitespace, "id" and what follows it up to the
+    // value): a comma for the brace, the same bytes before and after the
+    // name, and the value's opening quote or bracket. False, with fewer
+    // than nine leads set, when they would not fit.
+    bool guessLeads() {
+#if defined(__SSE2__)
+        const Lead& first = leads_[0];
+        alignas(16) char from[64] = {};
+        std::memcpy(from, first.bytes, sizeof first.bytes);
+        size_t quote = 1; // where the name begins: past the brace and whitespace
+        while (quote < first.length && from[quote] != '"')
+            ++quote;
+        const size_t rest = quote + kQuotedNames[0].length; // what follows the name
+        if (quote > 16 || rest > first.length || first.length - rest > 16) return false;
+        const size_t tail = first.length - rest;
+        for (size_t f = 1; f < kMemberNames.size(); ++f) {
+            const auto field = static_cast<Field>(f);
+            const bool opens = field != Field::CreationDate;
+            const size_t name = kQuotedNames[f].length;
+            const size_t n = quote + name + tail + (opens ? 1 : 0);
+            if (n > sizeof first.bytes) return false;
+            // Each piece is stored sixteen bytes wide over the one before's excess.
+            alignas(16) char guess[64] = {};
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(guess + 1), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 1)));
+            guess[0] = ',';
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(guess + quote),
+                             _mm_load_si128(reinterpret_cast<const __m128i*>(kQuotedNames[f].bytes)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(guess + quote + name),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + rest)));
+            if (opens) guess[n - 1] = field == Field::Members ? '[' : '"';
+            Lead& lead = leads_[f];
+            setCare(lead, n);
+            for (size_t at : {0, 16}) {
+                _mm_store_si128(reinterpret_cast<__m128i*>(lead.bytes + at),
+                                _mm_and_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(guess + at)),
+                                              _mm_load_si128(reinterpret_cast<const __m128i*>(lead.care + at))));
+            }
+            lead.length = static_cast<uint32_t>(n);
+            lead.field = field;
+            lead.opens = opens;
+        }
+        return true;
+#else
+        return false;
+#endif
     }
 
     // Reads the member of `F` at p (the opening brace or the end of the
@@ -686,6 +750,7 @@ class QuickViews {
     // false, with p unchanged, when it has not; false, with p null, when
     // its value is not taken.
     template <Field F> bool learnStep(const char*& p, ArtistView& v, size_t& matched) {
+        if (static_cast<size_t>(F) < matched) return true; // read with a guessed lead
         const char* mark = p;
         const char* q = space(F == Field::ID ? p + 1 : p);
         if constexpr (F != Field::ID) {
@@ -911,7 +976,7 @@ class QuickViews {
     [[gnu::always_inline]] const char* closeInBlock(const char* p) {
         unsigned stops = stopMask(p);
         while (stops != 0) {
-            const auto i = std::countr_zero(stops);
+            const auto i = static_cast<unsigned>(std::countr_zero(stops));
             const char* stop = p + i;
             if (*stop == '"') return stop;
             if (!pairInBlock(stop, i)) return nullptr;
@@ -924,7 +989,7 @@ class QuickViews {
     // Whether `stop`, byte i of a block of sixteen, begins a valid two-byte
     // UTF-8 sequence (a lead byte C2 to DF and a continuation byte, also a
     // stop) that ends within the block.
-    [[gnu::always_inline]] static bool pairInBlock(const char* stop, int i) {
+    [[gnu::always_inline]] static bool pairInBlock(const char* stop, unsigned i) {
         return i != 15 && static_cast<unsigned char>(*stop) - 0xC2u <= 0xDFu - 0xC2u &&
                (static_cast<unsigned char>(stop[1]) & 0xC0u) == 0x80u;
     }
@@ -956,7 +1021,7 @@ class QuickViews {
                 }
             }
             while (stops != 0) {
-                const auto i = std::countr_zero(stops);
+                const auto i = static_cast<unsigned>(std::countr_zero(stops));
                 const char* stop = p + i;
                 if (*stop == '"') {
                     out = std::string_view(start, static_cast<size_t>(stop - start));
@@ -983,7 +1048,7 @@ class QuickViews {
             unsigned stops = stopMask(p);
             const char* next = p + 16;
             while (stops != 0) {
-                const char* stop = p + std::countr_zero(stops);
+                const char* stop = p + static_cast<unsigned>(std::countr_zero(stops));
                 if (*stop == '"') {
                     out = std::string_view(start, static_cast<size_t>(stop - start));
                     return stop + 1;

@@ -430,6 +430,53 @@ TEST(ArtistDecodeViews, ReadsTextsWhateverTheirLengthAndWhereTheirStopsLie) {
     }
 }
 
+// Records laid out alike in other ways than the usual one (no whitespace,
+// spaces around the colon, tabs and CRLF, deep indents, a long run before
+// the value): each list reads as the list reader reads it, also when one
+// record in it is laid out otherwise.
+TEST(ArtistDecodeViews, ReadsRecordsOfAnyOneLayout) {
+    struct Layout {
+        std::string open, comma, colon, close;
+    };
+    const std::string deep = "\n" + std::string(20, ' ');
+    const std::vector<Layout> layouts = {
+        {"{", ",", ":", "}"},
+        {"{ ", ", ", " : ", " }"},
+        {"{\r\n\t", ",\r\n\t", ":\t", "\r\n}"},
+        {"{" + deep, "," + deep, ": ", "\n}"},
+        {"{\n  ", ",\n  ", ":" + std::string(17, ' '), "\n}"},
+    };
+    auto record = [](const Layout& l, const std::string& id, const std::string& name) {
+        const std::pair<std::string, std::string> members[] = {
+            {"id", id},
+            {"image", "\"/img/" + name + ".svg\""},
+            {"name", "\"" + name + "\""},
+            {"members", R"(["m", "n"])"},
+            {"creationDate", "1999"},
+            {"firstAlbum", "\"First\""},
+            {"locations", "\"Lyon, France\""},
+            {"concertDates", "\"2019-03-14\""},
+            {"relations", "\"none\""},
+        };
+        std::string r = l.open;
+        for (size_t i = 0; i < std::size(members); ++i)
+            r += (i == 0 ? "" : l.comma) + "\"" + members[i].first + "\"" + l.colon + members[i].second;
+        return r + l.close;
+    };
+    for (const Layout& l : layouts) {
+        const std::string a = record(l, "1", "a"), b = record(l, "2", "b");
+        const std::string other = record(layouts[0], "3", "c");
+        for (const std::string& data : {"[" + a + ", " + b + ", " + b + "]", "[" + a + ", " + other + ", " + b + "]", "[" + other + ", " + a + ", " + b + "]"}) {
+            SCOPED_TRACE(data);
+            std::vector<Artist> want;
+            ASSERT_TRUE(server::decodeArtistList(data, want));
+            std::optional<std::vector<Artist>> views = viaViews(data);
+            ASSERT_TRUE(views);
+            EXPECT_EQ(*views, want);
+        }
+    }
+}
+
 // Member lists as data files write them (names apart by a comma and a
 // space) and near that: each read as the list reader reads it, whether the
 // record is the first, a later or the last one, and whether the list is

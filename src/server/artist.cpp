@@ -1230,7 +1230,8 @@ class QuickViews {
             }
         }
     closed:
-        list.resize(begin + n);
+        // A first list was only ever appended to.
+        if constexpr (!kFirst) list.resize(begin + n);
         v.membersCount = n;
         return p;
     }

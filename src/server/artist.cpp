@@ -419,9 +419,12 @@ namespace {
 // matched against those bytes: where a lead matches, the bytes are the ones
 // already read once and mean the same, so the position moves on by its
 // length without a look at what they hold; from the first lead that does
-// not match, the object is read member by member. When the first object
-// holds the nine fields in the order of Field, each lead is read by code
-// that knows its field's kind.
+// not match, the object is read member by member. The first object's leads
+// after its first are guessed from that one (the same bytes around another
+// name) and kept where the bytes match them. When the first object holds
+// the nine fields in the order of Field, each lead is read by code that
+// knows its field's kind, and one record's close, the comma and the next
+// record's first lead are matched as one lead.
 class QuickViews {
   public:
     QuickViews(std::string_view data, ArtistViews& out) : end_(data.data() + data.size()), out_(out) {}
@@ -509,6 +512,7 @@ class QuickViews {
         return static_cast<size_t>(end_ - p) >= lead.length && std::memcmp(p, lead.bytes, lead.length) == 0;
     }
 
+    // Sets lead.care for a lead of n bytes (n at most 32).
     static void setCare(Lead& lead, size_t n) {
 #if defined(__SSE2__)
         const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);

@@ -966,8 +966,8 @@ class QuickViews {
     unsigned stopMask(const char* p) const {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         // As signed bytes, both controls and bytes >= 0x80 are below 0x20.
-        const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, kQuotes_), _mm_cmpeq_epi8(v, kBackslashes_)),
-                                           _mm_cmplt_epi8(v, kSpaces_));
+        const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quoteBytes_), _mm_cmpeq_epi8(v, backslashBytes_)),
+                                           _mm_cmplt_epi8(v, spaceBytes_));
         return static_cast<unsigned>(_mm_movemask_epi8(stops));
     }
 #endif
@@ -1241,19 +1241,20 @@ class QuickViews {
     }
 
 #if defined(__SSE2__)
-    // Each byte '"', '\\' or 0x20, read from memory by each compare.
-    __m128i kQuotes_ = _mm_set1_epi8('"');
-    __m128i kBackslashes_ = _mm_set1_epi8('\\');
-    __m128i kSpaces_ = _mm_set1_epi8(0x20);
+    // Sixteen of '"', '\\' and 0x20, held here so that a text's blocks are
+    // compared with them without each text first loading its own.
+    const __m128i quoteBytes_ = _mm_set1_epi8('"');
+    const __m128i backslashBytes_ = _mm_set1_epi8('\\');
+    const __m128i spaceBytes_ = _mm_set1_epi8(0x20);
 #endif
     const char* end_;
     ArtistViews& out_;
     Shape shape_ = Shape::Unlearned;
     size_t leadCount_ = 0;
-    Lead close_;                       // set once shape_ is Learned
-    bool nextTried_ = false;           // keepNext() was called
+    Lead close_;             // set once shape_ is Learned
+    bool nextTried_ = false; // keepNext() was called
     bool hasNext_ = false;
-    Lead next_;                        // set when hasNext_
+    Lead next_;                         // set when hasNext_
     std::array<Lead, kMaxLeads> leads_; // the first leadCount_ are set
 };
 

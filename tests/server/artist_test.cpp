@@ -381,8 +381,9 @@ TEST(ArtistDecodeViews, ReadsRecordsLaidOutUnlikeTheFirst) {
         "{\"name\": \"short\"}",
     };
     for (const std::string& later : laterRecords) {
-        for (const std::string& data : {fileOf({first, later, second}), fileOf({"{}", first, later}), fileOf({"{\"name\": \"x\"}", later, first}),
-                                        fileOf({later, first, second}), fileOf({first, second, later, second, second})}) {
+        for (const std::string& data :
+             {fileOf({first, later, second}), fileOf({"{}", first, later}), fileOf({"{\"name\": \"x\"}", later, first}),
+              fileOf({later, first, second}), fileOf({first, second, later, second, second})}) {
             SCOPED_TRACE(data);
             std::vector<Artist> list;
             const bool ok = server::decodeArtistList(data, list);
@@ -466,7 +467,8 @@ TEST(ArtistDecodeViews, ReadsRecordsOfAnyOneLayout) {
     for (const Layout& l : layouts) {
         const std::string a = record(l, "1", "a"), b = record(l, "2", "b");
         const std::string other = record(layouts[0], "3", "c");
-        for (const std::string& data : {"[" + a + ", " + b + ", " + b + "]", "[" + a + ", " + other + ", " + b + "]", "[" + other + ", " + a + ", " + b + "]"}) {
+        for (const std::string& data : {"[" + a + ", " + b + ", " + b + "]", "[" + a + ", " + other + ", " + b + "]",
+                                        "[" + other + ", " + a + ", " + b + "]"}) {
             SCOPED_TRACE(data);
             std::vector<Artist> want;
             ASSERT_TRUE(server::decodeArtistList(data, want));
@@ -489,7 +491,7 @@ TEST(ArtistDecodeViews, ReadsMemberListsAsTheListReaderReads) {
         R"([null, "a"])",
         R"(["a",  "b"])",
         R"(["a" , "b"])",
-        R"(["a",)" "\n" R"(      "b"])",
+        "[\"a\",\n      \"b\"]",
         R"(["a", "b", ])",
         R"(["a", "b")",
         R"(["a", 1])",

@@ -419,9 +419,12 @@ namespace {
 // matched against those bytes: where a lead matches, the bytes are the ones
 // already read once and mean the same, so the position moves on by its
 // length without a look at what they hold; from the first lead that does
-// not match, the object is read member by member. When the first object
-// holds the nine fields in the order of Field, each lead is read by code
-// that knows its field's kind.
+// not match, the object is read member by member. The first object's leads
+// after its first are guessed from that one (the same bytes around another
+// name) and kept where the bytes match them. When the first object holds
+// the nine fields in the order of Field, each lead is read by code that
+// knows its field's kind, and one record's close, the comma and the next
+// record's first lead are matched as one lead.
 class QuickViews {
   public:
     QuickViews(std::string_view data, ArtistViews& out) : end_(data.data() + data.size()), out_(out) {}
@@ -437,6 +440,7 @@ class QuickViews {
             for (;;) {
                 p = record(p);
                 if (p == nullptr) return false;
+                const char* mark = p;
                 p = space(p);
                 if (p == end_) return false;
                 if (*p == ']') {
@@ -445,23 +449,26 @@ class QuickViews {
                 }
                 if (*p != ',') return false;
                 p = space(p + 1);
+                if (shape_ == Shape::Canonical && !nextTried_ && p != end_ && *p == '{') keepNext(mark, p);
             }
         }
         return space(p) == end_;
     }
 
   private:
-    // Bytes kept from the first object: what leads up to one member's value,
-    // or what closes the object. Bytes past `length` are zero.
+    // Bytes kept from the first object: what leads up to one member's value
+    // (with the value's opening quote or bracket when `opens` is set), or
+    // what closes the object. Bytes past `length` are zero.
     struct Lead {
         alignas(16) char bytes[32];
-        uint32_t mask; // the low `length` bits
+        alignas(16) unsigned char care[32]; // 0xFF for the first `length` bytes, then zero
         uint32_t length;
         Field field;
+        bool opens;
     };
     static constexpr size_t kMaxLeads = 16;
     // Canonical: learned, and the leads are those of all nine fields in
-    // the order of Field.
+    // the order of Field, each of a text or list with its opening byte.
     enum class Shape { Unlearned, Learned, Canonical, None };
 
     static bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
@@ -479,7 +486,7 @@ class QuickViews {
                 // Nonzero bytes: those that are not a space; the lowest is the first.
                 const uint64_t other = w ^ 0x2020202020202020ULL;
                 if (other != 0) {
-                    const char* q = p + 1 + (std::countr_zero(other) >> 3);
+                    const char* q = p + 1 + (static_cast<unsigned>(std::countr_zero(other)) >> 3);
                     if (static_cast<unsigned char>(*q) > ' ') return q;
                 }
             }
@@ -490,32 +497,57 @@ class QuickViews {
     }
 
     // Whether the bytes at p are those of `lead`.
-    bool at(const char* p, const Lead& lead) const {
+    [[gnu::always_inline]] bool at(const char* p, const Lead& lead) const {
 #if defined(__SSE2__)
         if (end_ - p >= 32) {
-            const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-            const auto equalLo = static_cast<uint32_t>(
-                _mm_movemask_epi8(_mm_cmpeq_epi8(lo, _mm_load_si128(reinterpret_cast<const __m128i*>(lead.bytes)))));
-            const auto equalHi = static_cast<uint32_t>(
-                _mm_movemask_epi8(_mm_cmpeq_epi8(hi, _mm_load_si128(reinterpret_cast<const __m128i*>(lead.bytes + 16)))));
-            return (~(equalLo | equalHi << 16) & lead.mask) == 0;
+            // Bytes past the lead are masked to zero, as the lead's are.
+            auto block = [&](size_t at) {
+                const __m128i got = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)),
+                                                  _mm_load_si128(reinterpret_cast<const __m128i*>(lead.care + at)));
+                return _mm_cmpeq_epi8(got, _mm_load_si128(reinterpret_cast<const __m128i*>(lead.bytes + at)));
+            };
+            return _mm_movemask_epi8(_mm_and_si128(block(0), block(16))) == 0xFFFF;
         }
 #endif
         return static_cast<size_t>(end_ - p) >= lead.length && std::memcmp(p, lead.bytes, lead.length) == 0;
     }
 
+    // Sets lead.care for a lead of n bytes (n at most 32).
+    static void setCare(Lead& lead, size_t n) {
+#if defined(__SSE2__)
+        const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        const __m128i length = _mm_set1_epi8(static_cast<char>(n));
+        _mm_store_si128(reinterpret_cast<__m128i*>(lead.care), _mm_cmplt_epi8(index, length));
+        _mm_store_si128(reinterpret_cast<__m128i*>(lead.care + 16), _mm_cmplt_epi8(_mm_add_epi8(index, _mm_set1_epi8(16)), length));
+#else
+        std::memset(lead.care, 0xFF, n);
+        std::memset(lead.care + n, 0, sizeof lead.care - n);
+#endif
+    }
+
     // Keeps [from, to) as the next lead, for a value of `f` (Field::None:
     // the close); false when it does not fit.
-    bool keepLead(const char* from, const char* to, Field f) {
+    bool keepLead(const char* from, const char* to, Field f, bool opens) {
         const auto n = static_cast<size_t>(to - from);
-        Lead* lead = f == Field::None ? &close_ : leadCount_ < kMaxLeads ? &leads_[leadCount_++] : nullptr;
-        if (lead == nullptr || n > sizeof lead->bytes) return false;
-        std::memset(lead->bytes, 0, sizeof lead->bytes);
-        std::memcpy(lead->bytes, from, n);
+        if (n > sizeof close_.bytes || (f != Field::None && leadCount_ == kMaxLeads)) return false;
+        Lead* lead = f == Field::None ? &close_ : &leads_[leadCount_++];
+        setCare(*lead, n);
+#if defined(__SSE2__)
+        if (end_ - from >= 32) {
+            for (size_t at : {0, 16}) {
+                const __m128i got = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
+                _mm_store_si128(reinterpret_cast<__m128i*>(lead->bytes + at),
+                                _mm_and_si128(got, _mm_load_si128(reinterpret_cast<const __m128i*>(lead->care + at))));
+            }
+        } else
+#endif
+        {
+            std::memset(lead->bytes, 0, sizeof lead->bytes);
+            std::memcpy(lead->bytes, from, n);
+        }
         lead->length = static_cast<uint32_t>(n);
-        lead->mask = n == 32 ? ~uint32_t{0} : (uint32_t{1} << n) - 1;
         lead->field = f;
+        lead->opens = opens;
         return true;
     }
 
@@ -523,7 +555,8 @@ class QuickViews {
     Shape learnedShape() const {
         if (leadCount_ != kMemberNames.size()) return Shape::Learned;
         for (size_t i = 0; i < leadCount_; ++i) {
-            if (leads_[i].field != static_cast<Field>(i)) return Shape::Learned;
+            const Field f = static_cast<Field>(i);
+            if (leads_[i].field != f || (!leads_[i].opens && f != Field::ID && f != Field::CreationDate)) return Shape::Learned;
         }
         return Shape::Canonical;
     }
@@ -549,61 +582,236 @@ class QuickViews {
         return p + 4;
     }
 
+    // A copy of a constant fresh record is a few vector stores, where
+    // value-initialising one in place compiles to a string store that is
+    // slow to start.
+    static constexpr ArtistView kFresh{};
+
+    // Keeps, as next_, the close, the bytes [from, to) between one record
+    // and the next (whitespace, a comma, whitespace) and the first lead, when
+    // they fit.
+    void keepNext(const char* from, const char* to) {
+        nextTried_ = true;
+        const auto between = static_cast<size_t>(to - from);
+        const size_t n = close_.length + between + leads_[0].length;
+        if (n > sizeof next_.bytes) return;
+        std::memset(next_.bytes, 0, sizeof next_.bytes);
+        std::memcpy(next_.bytes, close_.bytes, close_.length);
+        std::memcpy(next_.bytes + close_.length, from, between);
+        std::memcpy(next_.bytes + close_.length + between, leads_[0].bytes, leads_[0].length);
+        setCare(next_, n);
+        next_.length = static_cast<uint32_t>(n);
+        next_.field = Field::ID;
+        next_.opens = false;
+        hasNext_ = true;
+    }
+
     // p is at a value: null or an object, each a fresh record.
     const char* record(const char* p) {
         if (p == end_) return nullptr;
-        // A copy of a constant fresh record is a few vector stores, where
-        // value-initialising one in place compiles to a string store that
-        // is slow to start.
-        static constexpr ArtistView kFresh{};
         ArtistView& v = out_.records.emplace_back(kFresh);
         if (*p == 'n') return null(p);
         if (*p != '{') return nullptr;
         if (shape_ == Shape::Canonical) return canonical(p, v, std::make_index_sequence<kMemberNames.size()>{});
-        if (shape_ != Shape::Learned) return object(p + 1, v, nullptr);
+        if (shape_ == Shape::Unlearned) return learn(p, v, std::make_index_sequence<kMemberNames.size()>{});
+        if (shape_ != Shape::Learned) return object(p + 1, v, nullptr, false);
         size_t i = 0;
         for (; i < leadCount_; ++i) {
             const Lead& lead = leads_[i];
             if (!at(p, lead)) break;
-            p = value(p + lead.length, v, lead.field);
+            p = value(p + lead.length - (lead.opens ? 1 : 0), v, lead.field);
             if (p == nullptr) return nullptr;
         }
         if (i == leadCount_ && at(p, close_)) return p + close_.length;
-        return i == 0 ? object(p + 1, v, nullptr) : object(p, v, &leads_[i - 1]);
+        return i == 0 ? object(p + 1, v, nullptr, false) : object(p, v, &leads_[i - 1], false);
     }
 
     // As record() past the opening brace at p, for the canonical shape:
-    // each field's step knows its kind.
-    template <size_t... I> const char* canonical(const char* p, ArtistView& v, std::index_sequence<I...>) {
-        size_t matched = 0;
-        if ((step<static_cast<Field>(I)>(p, v, matched) && ...) && at(p, close_)) return p + close_.length;
-        if (p == nullptr) return nullptr;
-        return matched == 0 ? object(p + 1, v, nullptr) : object(p, v, &leads_[matched - 1]);
+    // each field's step knows its kind. Where next_ follows a record, the
+    // next one is read on from its first value, into a record added here.
+    template <size_t... I> [[gnu::noinline]] const char* canonical(const char* p, ArtistView& first, std::index_sequence<I...>) {
+        ArtistView* v = &first;
+        bool led = false; // the first lead was read as part of next_
+        for (;;) {
+            size_t matched = 0;
+            if ((step<static_cast<Field>(I)>(p, *v, matched, led) && ...)) {
+                if (hasNext_ && at(p, next_)) {
+                    p += next_.length;
+                    v = &out_.records.emplace_back(kFresh);
+                    led = true;
+                    continue;
+                }
+                if (at(p, close_)) return p + close_.length;
+            }
+            // With `led`, the first value is read or the read gives up.
+            if (p == nullptr) return nullptr;
+            return matched == 0 ? object(p + 1, *v, nullptr, false) : object(p, *v, &leads_[matched - 1], false);
+        }
     }
 
-    // Reads the lead of `F` and its value at p, if the lead is there;
-    // p becomes null when the value is not taken.
-    template <Field F> bool step(const char*& p, ArtistView& v, size_t& matched) {
+    // Reads the lead of `F` and its value at p, if the lead is there (or,
+    // for the first field with `led`, was read already); p becomes null
+    // when the value is not taken.
+    template <Field F> [[gnu::always_inline]] bool step(const char*& p, ArtistView& v, size_t& matched, bool led) {
         const Lead& lead = leads_[static_cast<size_t>(F)];
-        if (!at(p, lead)) return false;
-        p = valueOf<F>(p + lead.length, v);
+        if (F == Field::ID && led) {
+            p = valueAfterLead<F>(p, v);
+        } else {
+            if (!at(p, lead)) return false;
+            p = valueAfterLead<F>(p + lead.length, v);
+        }
         if (p == nullptr) return false;
         ++matched;
         return true;
     }
 
+    // As record() for the first object at p while nothing is learned: the
+    // object is read as canonical() would read it, each lead kept as it is
+    // found; from the first member that does not fit the canonical shape,
+    // it is read (and learned) member by member. The leads after the first
+    // are first guessed from it, and matched as canonical() matches them.
+    template <size_t... I> const char* learn(const char* p, ArtistView& v, std::index_sequence<I...>) {
+        size_t matched = 0;
+        const char* q = p;
+        if (!learnStep<Field::ID>(q, v, matched)) return q == nullptr ? nullptr : object(p + 1, v, nullptr, true);
+        if (guessLeads()) {
+            (guessedStep<static_cast<Field>(I)>(q, v, matched) && ...);
+            if (q == nullptr) return nullptr;
+            leadCount_ = matched; // the guesses from the first that did not match are dropped
+        }
+        if ((learnStep<static_cast<Field>(I)>(q, v, matched) && ...)) {
+            const char* mark = q;
+            q = space(q);
+            if (q != end_ && *q == '}' && keepLead(mark, q + 1, Field::None, false)) {
+                shape_ = Shape::Canonical;
+                return q + 1;
+            }
+            q = mark;
+        }
+        if (q == nullptr) return nullptr;
+        return object(q, v, &leads_[matched - 1], true);
+    }
+
+    // step() for the fields after the first, with guessed leads.
+    template <Field F> bool guessedStep(const char*& p, ArtistView& v, size_t& matched) {
+        if constexpr (F == Field::ID) {
+            return true;
+        } else {
+            return step<F>(p, v, matched, false);
+        }
+    }
+
+    // Guesses the leads of the fields after the first from the first one
+    // (the opening brace, whitespace, "id" and what follows it up to the
+    // value): a comma for the brace, the same bytes before and after the
+    // name, and the value's opening quote or bracket. False, with fewer
+    // than nine leads set, when they would not fit.
+    bool guessLeads() {
+#if defined(__SSE2__)
+        const Lead& first = leads_[0];
+        alignas(16) char from[64] = {};
+        std::memcpy(from, first.bytes, sizeof first.bytes);
+        size_t quote = 1; // where the name begins: past the brace and whitespace
+        while (quote < first.length && from[quote] != '"')
+            ++quote;
+        const size_t rest = quote + kQuotedNames[0].length; // what follows the name
+        if (quote > 16 || rest > first.length || first.length - rest > 16) return false;
+        const size_t tail = first.length - rest;
+        for (size_t f = 1; f < kMemberNames.size(); ++f) {
+            const auto field = static_cast<Field>(f);
+            const bool opens = field != Field::CreationDate;
+            const size_t name = kQuotedNames[f].length;
+            const size_t n = quote + name + tail + (opens ? 1 : 0);
+            if (n > sizeof first.bytes) return false;
+            // Each piece is stored sixteen bytes wide over the one before's excess.
+            alignas(16) char guess[64] = {};
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(guess + 1), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 1)));
+            guess[0] = ',';
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(guess + quote),
+                             _mm_load_si128(reinterpret_cast<const __m128i*>(kQuotedNames[f].bytes)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(guess + quote + name),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + rest)));
+            if (opens) guess[n - 1] = field == Field::Members ? '[' : '"';
+            Lead& lead = leads_[f];
+            setCare(lead, n);
+            for (size_t at : {0, 16}) {
+                _mm_store_si128(reinterpret_cast<__m128i*>(lead.bytes + at),
+                                _mm_and_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(guess + at)),
+                                              _mm_load_si128(reinterpret_cast<const __m128i*>(lead.care + at))));
+            }
+            lead.length = static_cast<uint32_t>(n);
+            lead.field = field;
+            lead.opens = opens;
+        }
+        return true;
+#else
+        return false;
+#endif
+    }
+
+    // Reads the member of `F` at p (the opening brace or the end of the
+    // previous value), keeping its lead, if it has the canonical shape;
+    // false, with p unchanged, when it has not; false, with p null, when
+    // its value is not taken.
+    template <Field F> bool learnStep(const char*& p, ArtistView& v, size_t& matched) {
+        if (static_cast<size_t>(F) < matched) return true; // read with a guessed lead
+        const char* mark = p;
+        const char* q = space(F == Field::ID ? p + 1 : p);
+        if constexpr (F != Field::ID) {
+            if (q == end_ || *q != ',') return false;
+            q = space(q + 1);
+        }
+        if (q == end_ || *q != '"') return false;
+        const size_t len = quotedNameAt(q, static_cast<size_t>(F));
+        if (len == 0) return false;
+        q = space(q + len);
+        if (q == end_ || *q != ':') return false;
+        q = space(q + 1);
+        if (q == end_) return false;
+        constexpr bool kOpens = F != Field::ID && F != Field::CreationDate;
+        if constexpr (kOpens) {
+            if (*q != (F == Field::Members ? '[' : '"')) return false;
+            ++q;
+        }
+        if (!keepLead(mark, q, F, kOpens)) return false;
+        p = valueAfterLead<F>(q, v);
+        if (p == nullptr) return false;
+        ++matched;
+        return true;
+    }
+
+    // Reads the value of `F` just past its canonical lead, which holds a
+    // text's opening quote or a list's bracket, into a record read in field
+    // order (so it has no list yet).
+    template <Field F> [[gnu::always_inline]] const char* valueAfterLead(const char* p, ArtistView& v) {
+        if constexpr (F == Field::ID) {
+            return integer(p, v.ID);
+        } else if constexpr (F == Field::CreationDate) {
+            return integer(p, v.CreationDate);
+        } else if constexpr (F == Field::Members) {
+            return list<true>(p, v);
+        } else {
+            return text(p, v.*kTextSlots[static_cast<size_t>(F)]);
+        }
+    }
+
     // Reads the rest of an object member by member: p is just past its
     // opening brace (`last` null) or just past the value that `last` led to.
-    // The first object with members read from its opening brace is learned.
-    const char* object(const char* p, ArtistView& v, const Lead* last) {
-        bool learn = last == nullptr && shape_ == Shape::Unlearned;
+    // With `learn`, the leads found join those kept (`last` is the last of
+    // them), and the object's shape is learned once it closes.
+    const char* object(const char* p, ArtistView& v, const Lead* last, bool learn) {
         const char* mark = last == nullptr ? p - 1 : p; // where the next lead begins
         // Data files write the members in the order of Field: the name
         // after one member's is first checked against the next field's.
         size_t guess = 0;
         p = space(p);
         if (p == end_) return nullptr;
-        if (*p == '}') return p + 1;
+        if (*p == '}') {
+            // An empty object teaches nothing; one that closes just past its
+            // last lead's value has its close learned.
+            if (learn && last != nullptr) shape_ = keepLead(mark, p + 1, Field::None, false) ? learnedShape() : Shape::None;
+            return p + 1;
+        }
         if (last != nullptr) {
             if (*p != ',') return nullptr;
             p = space(p + 1);
@@ -629,7 +837,9 @@ class QuickViews {
             if (p == end_ || *p != ':') return nullptr;
             p = space(p + 1);
             if (p == end_) return nullptr;
-            if (learn && !keepLead(mark, p, f)) {
+            // A text's opening quote and a list's bracket join the lead.
+            const bool opens = f == Field::Members ? *p == '[' : f != Field::ID && f != Field::CreationDate && *p == '"';
+            if (learn && !keepLead(mark, p + (opens ? 1 : 0), f, opens)) {
                 learn = false;
                 shape_ = Shape::None;
             }
@@ -639,7 +849,7 @@ class QuickViews {
             p = space(p);
             if (p == end_) return nullptr;
             if (*p == '}') {
-                if (learn) shape_ = keepLead(mark, p + 1, Field::None) ? learnedShape() : Shape::None;
+                if (learn) shape_ = keepLead(mark, p + 1, Field::None, false) ? learnedShape() : Shape::None;
                 return p + 1;
             }
             if (*p != ',') return nullptr;
@@ -712,108 +922,151 @@ class QuickViews {
         return p;
     }
 
-    // An integer literal: -?(0|[1-9][0-9]*), not followed by a fraction or
-    // an exponent, within the signed 64-bit range.
-    const char* integer(const char* p, int64_t& out) const {
+    // An integer literal: -?(0|[1-9][0-9]*) within the signed 64-bit range.
+    // What follows it is left to the caller, which always reads on to a
+    // comma, a closing brace or a lead: a fraction, an exponent or a digit
+    // after a leading zero makes that read give up.
+    [[gnu::always_inline]] const char* integer(const char* p, int64_t& out) const {
+        uint64_t v = static_cast<unsigned char>(*p) - unsigned{'0'};
+        if (v >= 10) return signedInteger(p, out);
+        const char* digits = p++;
+        if (v != 0) {
+            for (unsigned d; p != end_ && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) < 10; ++p)
+                v = v * 10 + d; // wraps harmlessly past 19 digits: that value is not used
+            if (p - digits > 18) return signedInteger(digits, out);
+        }
+        out = static_cast<int64_t>(v);
+        return p;
+    }
+
+    // As integer(), for the rarer ones: those with a sign, and those of
+    // nineteen digits or more, which may not fit.
+    [[gnu::noinline]] const char* signedInteger(const char* p, int64_t& out) const {
         const char* start = p;
         const bool negative = *p == '-';
-        const char* digits = p + (negative ? 1 : 0);
-        p = digits;
-        uint64_t v = 0;
-        for (unsigned d; p != end_ && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) < 10; ++p)
-            v = v * 10 + d; // wraps harmlessly past 19 digits: that value is not used
-        const auto n = p - digits;
-        if (n == 0 || (n > 1 && *digits == '0')) return nullptr;
-        if (p != end_ && (*p == '.' || *p == 'e' || *p == 'E')) return nullptr;
-        if (n > 18) {
-            // Nineteen digits or more may not fit.
-            if (!json::integerValue(std::string_view(start, static_cast<size_t>(p - start)), out)) return nullptr;
-            return p;
+        if (negative && ++p == end_) return nullptr;
+        uint64_t v = static_cast<unsigned char>(*p) - unsigned{'0'};
+        if (v >= 10) return nullptr;
+        const char* digits = p++;
+        if (v != 0) {
+            for (unsigned d; p != end_ && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) < 10; ++p)
+                v = v * 10 + d; // wraps harmlessly past 19 digits: that value is not used
+            if (p - digits > 18) {
+                if (!json::integerValue(std::string_view(start, static_cast<size_t>(p - start)), out)) return nullptr;
+                return p;
+            }
         }
         out = negative ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
         return p;
     }
 
 #if defined(__SSE2__)
-    // Bit i set: p[i] is a quote, for i below 32.
-    static uint32_t quoteMask(const char* p) {
-        const __m128i quote = _mm_set1_epi8('"');
-        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-        return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(lo, quote))) |
-               static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(hi, quote))) << 16;
+    // Bit i set: p[i] ends a plain run (a quote, a backslash, a control, a
+    // non-ASCII byte), for i below 16.
+    unsigned stopMask(const char* p) const {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // As signed bytes, both controls and bytes >= 0x80 are below 0x20.
+        const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quoteBytes_), _mm_cmpeq_epi8(v, backslashBytes_)),
+                                           _mm_cmplt_epi8(v, spaceBytes_));
+        return static_cast<unsigned>(_mm_movemask_epi8(stops));
+    }
+#endif
+
+#if defined(__SSE2__)
+    // The closing quote of a text that begins at p and ends within the
+    // sixteen bytes there, with nothing before the quote but plain bytes
+    // and two-byte UTF-8 sequences; null when there is anything else to
+    // judge. At least sixteen bytes are left at p.
+    [[gnu::always_inline]] const char* closeInBlock(const char* p) {
+        unsigned stops = stopMask(p);
+        while (stops != 0) {
+            const auto i = static_cast<unsigned>(std::countr_zero(stops));
+            const char* stop = p + i;
+            if (*stop == '"') return stop;
+            if (!pairInBlock(stop, i)) return nullptr;
+            stops &= stops - 1;
+            stops &= stops - 1;
+        }
+        return nullptr;
     }
 
-    // Bit i set: p[i] ends a plain run but is no quote (a backslash, a
-    // control, a non-ASCII byte), for i below 32.
-    static uint32_t otherStopMask(const char* p) {
-        const __m128i backslash = _mm_set1_epi8('\\');
-        const __m128i space = _mm_set1_epi8(0x20);
-        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-        // As signed bytes, both controls and bytes >= 0x80 are below 0x20.
-        return static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(lo, backslash), _mm_cmplt_epi8(lo, space)))) |
-               static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(hi, backslash), _mm_cmplt_epi8(hi, space))))
-                   << 16;
+    // Whether `stop`, byte i of a block of sixteen, begins a valid two-byte
+    // UTF-8 sequence (a lead byte C2 to DF and a continuation byte, also a
+    // stop) that ends within the block.
+    [[gnu::always_inline]] static bool pairInBlock(const char* stop, unsigned i) {
+        return i != 15 && static_cast<unsigned char>(*stop) - 0xC2u <= 0xDFu - 0xC2u &&
+               (static_cast<unsigned char>(stop[1]) & 0xC0u) == 0x80u;
     }
 #endif
 
     // p is at a value that must be a string.
     [[gnu::always_inline]] const char* string(const char* p, std::string_view& out) {
         if (*p != '"') return nullptr;
-        const char* start = ++p;
-#if defined(__SSE2__)
-        // A text of fewer than 32 bytes with nothing to judge before its
-        // closing quote: the position after it depends only on where the
-        // first quote is, so it is found apart from the other stops.
-        if (end_ - p >= 32) {
-            const uint32_t quotes = quoteMask(p);
-            // quotes - 1 keeps of the other stops only those before the first quote.
-            if (quotes != 0 && (otherStopMask(p) & (quotes - 1)) == 0) {
-                const auto n = static_cast<size_t>(std::countr_zero(quotes));
-                out = std::string_view(start, n);
-                return start + n + 1;
-            }
-        }
-#endif
-        return stringRest(start, out);
+        return text(p + 1, out);
     }
 
-    // A string whose text begins at `start` and is not judged in one step:
-    // a longer text, an escape, a non-ASCII byte. Blocks of 32 bytes are
-    // judged while they fit: the first quote ends the text unless a stop
-    // before it says otherwise; each non-ASCII byte before it begins a
-    // sequence that must be valid, and the next block starts past one that
-    // runs over the block's end.
-    [[gnu::noinline]] const char* stringRest(const char* start, std::string_view& out) {
-        const char* p = start;
+    // p is just past the opening quote of a string. Blocks of sixteen bytes
+    // are judged while they fit: the first quote in one closes the text
+    // unless a stop before it says otherwise; a two-byte UTF-8 sequence
+    // within the block is judged on the spot.
+    [[gnu::always_inline]] const char* text(const char* p, std::string_view& out) {
+        const char* start = p;
 #if defined(__SSE2__)
-        while (end_ - p >= 32) {
-            const uint32_t quotes = quoteMask(p);
-            uint32_t others = otherStopMask(p) & (quotes - 1); // those before the first quote, or all
-            const char* across = nullptr; // past a sequence that runs over the block's end
-            while (others != 0) {
-                const auto i = static_cast<size_t>(std::countr_zero(others));
-                if (p[i] == '\\') return escaped(start, p + i, out);
-                const char* past = sequence(p + i);
+        const char* const end = end_; // not reloaded after each store into `out`
+        while (end - p >= 16) {
+            unsigned stops = stopMask(p);
+            // Two blocks a step while they fit.
+            if (stops == 0 && end - p >= 32) {
+                stops = stopMask(p + 16);
+                p += 16;
+                if (stops == 0) {
+                    p += 16;
+                    continue;
+                }
+            }
+            while (stops != 0) {
+                const auto i = static_cast<unsigned>(std::countr_zero(stops));
+                const char* stop = p + i;
+                if (*stop == '"') {
+                    out = std::string_view(start, static_cast<size_t>(stop - start));
+                    return stop + 1;
+                }
+                if (!pairInBlock(stop, i)) return stringRest(start, p, out);
+                stops &= stops - 1;
+                stops &= stops - 1;
+            }
+            p += 16;
+        }
+#endif
+        return stringRest(start, p, out);
+    }
+
+    // The rest of a string whose text begins at `start`, from p, where a
+    // block holds a stop other than a closing quote or too few bytes are
+    // left for a block: an escape, a non-ASCII byte, a text near the end
+    // of the data. Each non-ASCII byte begins a sequence that must be
+    // valid; the next block starts past one that runs over a block's end.
+    [[gnu::noinline]] const char* stringRest(const char* start, const char* p, std::string_view& out) {
+#if defined(__SSE2__)
+        while (end_ - p >= 16) {
+            unsigned stops = stopMask(p);
+            const char* next = p + 16;
+            while (stops != 0) {
+                const char* stop = p + static_cast<unsigned>(std::countr_zero(stops));
+                if (*stop == '"') {
+                    out = std::string_view(start, static_cast<size_t>(stop - start));
+                    return stop + 1;
+                }
+                if (*stop == '\\') return escaped(start, stop, out);
+                const char* past = sequence(stop);
                 if (past == nullptr) return nullptr;
-                const auto end = static_cast<size_t>(past - p);
-                if (end >= 32) {
-                    across = past;
+                if (past >= next) {
+                    next = past;
                     break;
                 }
-                others &= ~((uint32_t{1} << end) - 1);
+                stops &= ~0u << (past - p);
             }
-            if (across != nullptr) {
-                p = across;
-                continue;
-            }
-            if (quotes != 0) {
-                const char* close = p + std::countr_zero(quotes);
-                out = std::string_view(start, static_cast<size_t>(close - start));
-                return close + 1;
-            }
-            p += 32;
+            p = next;
         }
 #endif
         for (;;) {
@@ -896,44 +1149,112 @@ class QuickViews {
     // written over the record's list as ViewTarget::readMembers does.
     const char* members(const char* p, ArtistView& v) {
         if (*p != '[') return nullptr;
-        if (!v.hasMembers) {
+        return list(p + 1, v);
+    }
+
+    // As members(), from just past the opening bracket.
+    // With kFirst, the record has had no list yet.
+    template <bool kFirst = false> [[gnu::always_inline]] const char* list(const char* p, ArtistView& v) {
+        std::vector<std::string_view>& list = out_.members;
+        if (kFirst || !v.hasMembers) {
             v.hasMembers = true;
-            v.membersBegin = out_.members.size();
+            v.membersBegin = list.size();
             v.membersCount = 0;
         }
-        std::vector<std::string_view>& list = out_.members;
+        const size_t begin = v.membersBegin;
+        // The record's list is the end of list: its first `old` elements
+        // are written over in order, the others appended; a null element
+        // leaves what was there (empty past the old list's end). The list
+        // is cut to the array's length at the end.
+        const size_t old = kFirst ? 0 : list.size() - begin;
         size_t n = 0;
-        p = space(p + 1);
-        if (p == end_) return nullptr;
+        auto put = [&](std::string_view text) {
+            if (n < old)
+                list[begin + n] = text;
+            else
+                list.push_back(text);
+            ++n;
+        };
+        auto skip = [&] {
+            if (n >= old) list.emplace_back();
+            ++n;
+        };
+        const char* const end = end_;
+        p = space(p);
+        if (p == end) return nullptr;
         if (*p == ']') {
             ++p;
         } else {
             for (;;) {
-                if (v.membersBegin + n == list.size()) list.emplace_back();
-                p = *p == 'n' ? null(p) : string(p, list[v.membersBegin + n]);
-                if (p == nullptr) return nullptr;
-                ++n;
+                if (*p == '"') {
+                    const char* text = p + 1;
+                    bool taken = false; // text is just past the closing quote of a name taken
+#if defined(__SSE2__)
+                    // Names shorter than sixteen bytes with nothing to
+                    // judge, apart by a comma and a space as data files
+                    // write them: each is found by its block's first stop.
+                    while (end - text >= 20) {
+                        const char* close = closeInBlock(text);
+                        if (close == nullptr) break;
+                        put(std::string_view(text, static_cast<size_t>(close - text)));
+                        if (std::memcmp(close, "\", \"", 4) != 0) {
+                            if (close[1] == ']') {
+                                p = close + 2;
+                                goto closed;
+                            }
+                            text = close + 1;
+                            taken = true;
+                            break;
+                        }
+                        text = close + 4;
+                    }
+#endif
+                    if (taken) {
+                        p = text;
+                    } else {
+                        std::string_view name;
+                        p = string(text - 1, name);
+                        if (p == nullptr) return nullptr;
+                        put(name);
+                    }
+                } else {
+                    p = null(p);
+                    if (p == nullptr) return nullptr;
+                    skip();
+                }
                 p = space(p);
-                if (p == end_) return nullptr;
+                if (p == end) return nullptr;
                 if (*p == ']') {
                     ++p;
                     break;
                 }
                 if (*p != ',') return nullptr;
                 p = space(p + 1);
-                if (p == end_) return nullptr;
+                if (p == end) return nullptr;
             }
         }
-        list.resize(v.membersBegin + n);
+    closed:
+        // A first list was only ever appended to.
+        if constexpr (!kFirst) list.resize(begin + n);
         v.membersCount = n;
         return p;
     }
 
+#if defined(__SSE2__)
+    // Sixteen of '"', '\\' and 0x20, held here so that a text's blocks are
+    // compared with them without each text first loading its own.
+    const __m128i quoteBytes_ = _mm_set1_epi8('"');
+    const __m128i backslashBytes_ = _mm_set1_epi8('\\');
+    const __m128i spaceBytes_ = _mm_set1_epi8(0x20);
+#endif
     const char* end_;
     ArtistViews& out_;
     Shape shape_ = Shape::Unlearned;
     size_t leadCount_ = 0;
-    Lead close_;                       // set once shape_ is Learned
+    Lead close_;             // set once shape_ is Learned
+    bool nextTried_ = false; // keepNext() was called
+    bool hasNext_ = false;
+    Lead next_;                         // set when hasNext_
     std::array<Lead, kMaxLeads> leads_; // the first leadCount_ are set
 };
 

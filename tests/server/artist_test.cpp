@@ -359,6 +359,19 @@ TEST(ArtistDecodeViews, ReadsRecordsLaidOutUnlikeTheFirst) {
         replaced(second, "\"id\": 2", "\"id\": \"2\""),
         replaced(second, "\"id\": 2", "\"id\": 9223372036854775807"),
         replaced(second, "\"id\": 2", "\"id\": 9223372036854775808"),
+        replaced(second, "\"id\": 2", "\"id\": -9223372036854775808"),
+        replaced(second, "\"id\": 2", "\"id\": -9223372036854775809"),
+        replaced(second, "\"id\": 2", "\"id\": 2e1"),
+        replaced(second, "\"id\": 2", "\"id\": 2E1"),
+        replaced(second, "\"id\": 2", "\"id\": 0.0"),
+        replaced(second, "\"id\": 2", "\"id\": -0"),
+        replaced(second, "\"id\": 2", "\"id\": -02"),
+        replaced(second, "\"id\": 2", "\"id\": -"),
+        replaced(second, "\"id\": 2", "\"id\": -x"),
+        replaced(second, "\"creationDate\": 1999", "\"creationDate\": 1999.0"),
+        replaced(second, "\"creationDate\": 1999", "\"creationDate\": 1999e0"),
+        replaced(second, "\"relations\": \"none\"", "\"relations\": \"none\",\n    \"id\": 7"),
+        replaced(second, "\"relations\": \"none\"", "\"relations\": \"none\",\n    \"id\": 7.5"),
         replaced(second, "\"members\": [\"o\"]", "\"members\": \"o\""),
         replaced(second, "\"members\": [\"o\"]", "\"members\": [\"o\", 1]"),
         replaced(second, "\n  }", "}"),
@@ -368,7 +381,9 @@ TEST(ArtistDecodeViews, ReadsRecordsLaidOutUnlikeTheFirst) {
         "{\"name\": \"short\"}",
     };
     for (const std::string& later : laterRecords) {
-        for (const std::string& data : {fileOf({first, later, second}), fileOf({"{}", first, later}), fileOf({"{\"name\": \"x\"}", later, first})}) {
+        for (const std::string& data :
+             {fileOf({first, later, second}), fileOf({"{}", first, later}), fileOf({"{\"name\": \"x\"}", later, first}),
+              fileOf({later, first, second}), fileOf({first, second, later, second, second})}) {
             SCOPED_TRACE(data);
             std::vector<Artist> list;
             const bool ok = server::decodeArtistList(data, list);
@@ -411,6 +426,96 @@ TEST(ArtistDecodeViews, ReadsTextsWhateverTheirLengthAndWhereTheirStopsLie) {
                 if (ok) {
                     EXPECT_EQ(*views, list);
                 }
+            }
+        }
+    }
+}
+
+// Records laid out alike in other ways than the usual one (no whitespace,
+// spaces around the colon, tabs and CRLF, deep indents, a long run before
+// the value): each list reads as the list reader reads it, also when one
+// record in it is laid out otherwise.
+TEST(ArtistDecodeViews, ReadsRecordsOfAnyOneLayout) {
+    struct Layout {
+        std::string open, comma, colon, close;
+    };
+    const std::string deep = "\n" + std::string(20, ' ');
+    const std::vector<Layout> layouts = {
+        {"{", ",", ":", "}"},
+        {"{ ", ", ", " : ", " }"},
+        {"{\r\n\t", ",\r\n\t", ":\t", "\r\n}"},
+        {"{" + deep, "," + deep, ": ", "\n}"},
+        {"{\n  ", ",\n  ", ":" + std::string(17, ' '), "\n}"},
+    };
+    auto record = [](const Layout& l, const std::string& id, const std::string& name) {
+        const std::pair<std::string, std::string> members[] = {
+            {"id", id},
+            {"image", "\"/img/" + name + ".svg\""},
+            {"name", "\"" + name + "\""},
+            {"members", R"(["m", "n"])"},
+            {"creationDate", "1999"},
+            {"firstAlbum", "\"First\""},
+            {"locations", "\"Lyon, France\""},
+            {"concertDates", "\"2019-03-14\""},
+            {"relations", "\"none\""},
+        };
+        std::string r = l.open;
+        for (size_t i = 0; i < std::size(members); ++i)
+            r += (i == 0 ? "" : l.comma) + "\"" + members[i].first + "\"" + l.colon + members[i].second;
+        return r + l.close;
+    };
+    for (const Layout& l : layouts) {
+        const std::string a = record(l, "1", "a"), b = record(l, "2", "b");
+        const std::string other = record(layouts[0], "3", "c");
+        for (const std::string& data : {"[" + a + ", " + b + ", " + b + "]", "[" + a + ", " + other + ", " + b + "]",
+                                        "[" + other + ", " + a + ", " + b + "]"}) {
+            SCOPED_TRACE(data);
+            std::vector<Artist> want;
+            ASSERT_TRUE(server::decodeArtistList(data, want));
+            std::optional<std::vector<Artist>> views = viaViews(data);
+            ASSERT_TRUE(views);
+            EXPECT_EQ(*views, want);
+        }
+    }
+}
+
+// Member lists as data files write them (names apart by a comma and a
+// space) and near that: each read as the list reader reads it, whether the
+// record is the first, a later or the last one, and whether the list is
+// written over an earlier one of the same record.
+TEST(ArtistDecodeViews, ReadsMemberListsAsTheListReaderReads) {
+    const std::string name15(15, 'n');
+    const std::vector<std::string> lists = {
+        R"(["a", "b", "c"])",
+        R"(["a", null, "b"])",
+        R"([null, "a"])",
+        R"(["a",  "b"])",
+        R"(["a" , "b"])",
+        "[\"a\",\n      \"b\"]",
+        R"(["a", "b", ])",
+        R"(["a", "b")",
+        R"(["a", 1])",
+        R"(["a", "b\"c", "d"])",
+        R"(["a", "b\u00e9", "d"])",
+        "[\"\xC3\xA9t\xC3\xA9\", \"\xC3\xA9\", \"x\xE2\x82\xAC\"]",
+        "[\"bad \xC3(\", \"x\"]",
+        "[\"" + name15 + "\", \"" + name15 + "x\", \"" + name15 + "xy\", \"" + name15 + "\"]",
+        R"(["a", "b"], "members": ["c", null, "d"])",
+        R"(["a", "b", "c"], "members": ["x", null])",
+        R"(["a", "b"], "members": null, "members": [null, "d"])",
+        R"(["a", "b"], "members": [])",
+    };
+    for (const std::string& list : lists) {
+        const std::string record = fileRecord("1", "n", list);
+        const std::string plain = fileRecord("2", "p", R"(["m", "n"])");
+        for (const std::string& data : {fileOf({record, plain}), fileOf({plain, record, plain}), fileOf({plain, plain, record})}) {
+            SCOPED_TRACE(data);
+            std::vector<Artist> want;
+            const bool ok = server::decodeArtistList(data, want);
+            std::optional<std::vector<Artist>> views = viaViews(data);
+            ASSERT_EQ(views.has_value(), ok);
+            if (ok) {
+                EXPECT_EQ(*views, want);
             }
         }
     }

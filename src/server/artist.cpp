@@ -1263,6 +1263,11 @@ class QuickViews {
 bool decodeArtistViews(std::string_view data, ArtistViews& out) {
     {
         ArtistViews views;
+        // The storage `out` brings, if any, is reused; its contents are not.
+        views.records.swap(out.records);
+        views.records.clear();
+        views.members.swap(out.members);
+        views.members.clear();
         // Room for records of about 128 bytes and names of about 64: both
         // vectors then grow rarely, if at all.
         views.records.reserve(std::min<size_t>(data.size() / 128 + 1, 256));

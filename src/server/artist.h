@@ -105,7 +105,8 @@ struct ArtistViews {
 
 // As decodeArtistList, reading into views: the same texts are accepted and
 // refused, and each record holds what decodeArtistList's would. `data` must
-// outlive `out`.
+// outlive `out`. What `out` held before is replaced; the capacity of its
+// vectors may be reused.
 bool decodeArtistViews(std::string_view data, ArtistViews& out);
 
 // A request body as a json::ByteSource.

@@ -86,6 +86,21 @@ template <class Kind> class FileBytes {
 struct DataFile {};
 struct TemplateFile {};
 
+// Decoded records in the thread's spare vectors.
+struct SpareViews {
+    ArtistViews artists;
+    SpareViews() {
+        artists.records = tmpl::Spare<std::vector<ArtistView>>::take();
+        artists.members = tmpl::Spare<std::vector<std::string_view>>::take();
+    }
+    SpareViews(const SpareViews&) = delete;
+    SpareViews& operator=(const SpareViews&) = delete;
+    ~SpareViews() {
+        tmpl::Spare<std::vector<ArtistView>>::give(artists.records);
+        tmpl::Spare<std::vector<std::string_view>>::give(artists.members);
+    }
+};
+
 // The record's fields as the template names them, in the order of its
 // JSON form and of its field table.
 constexpr std::array<std::string_view, 9> kArtistFields = {
@@ -184,7 +199,8 @@ void homeHandler(http::ResponseWriter& w, http::Request&) {
         return;
     }
     // 2. its records
-    ArtistViews artists; // views into `data`, which outlives them
+    SpareViews views;
+    ArtistViews& artists = views.artists; // views into `data`, which outlives them
     if (!decodeArtistViews(data.view(), artists)) {
         http::error(w, "Erreur JSON", 500);
         return;

@@ -117,10 +117,8 @@ TEST(ArtistJSON, ReadsBackWhatItWrites) {
     }
 }
 
-// `data` read by decodeArtistViews, each view turned back into an Artist.
-std::optional<std::vector<Artist>> viaViews(std::string_view data) {
-    server::ArtistViews views;
-    if (!server::decodeArtistViews(data, views)) return std::nullopt;
+// Each view of `views` turned back into an Artist.
+std::vector<Artist> artistsOf(const server::ArtistViews& views) {
     std::vector<Artist> out;
     for (const server::ArtistView& v : views.records) {
         Artist& a = out.emplace_back();
@@ -139,6 +137,13 @@ std::optional<std::vector<Artist>> viaViews(std::string_view data) {
         a.Relations = v.Relations;
     }
     return out;
+}
+
+// `data` read by decodeArtistViews, each view turned back into an Artist.
+std::optional<std::vector<Artist>> viaViews(std::string_view data) {
+    server::ArtistViews views;
+    if (!server::decodeArtistViews(data, views)) return std::nullopt;
+    return artistsOf(views);
 }
 
 struct DecodeCase {
@@ -261,6 +266,29 @@ TEST(ArtistDecodeViews, KeepsEachRecordsMembersApart) {
     EXPECT_EQ(list[1].Members, (std::vector<std::string>{"c", "d"}));
     EXPECT_EQ(list[4].Members, (std::vector<std::string>{"h"}));
     EXPECT_EQ(list[7].Members, (std::vector<std::string>{"i"}));
+}
+
+// Views that held an earlier file are read into as if fresh: only their
+// storage carries over, never a record, a member or a text.
+TEST(ArtistDecodeViews, ReadsIntoViewsThatHeldAnEarlierFile) {
+    const std::string earlier =
+        R"([{"id":1,"name":"A\u0041","members":["a","b","c"],"relations":"r"},)"
+        R"({"id":2,"name":"B","members":["d"]},{"id":3,"members":["e","f"]}])";
+    const std::vector<std::string> files = {
+        R"([{"id":9,"name":"Z","members":["z"]}])",          // fewer records and members
+        R"([{"id":9,"members":null},{"id":8}])",              // no lists at all
+        R"([])", "null",                                      // nothing
+        R"([ {"ID":7,"Name":"x\"y","Members":["m"]} ])",     // spelled unusually: the general reader
+    };
+    for (const std::string& f : files) {
+        SCOPED_TRACE(f);
+        server::ArtistViews views;
+        ASSERT_TRUE(server::decodeArtistViews(earlier, views));
+        ASSERT_TRUE(server::decodeArtistViews(f, views));
+        std::optional<std::vector<Artist>> fresh = viaViews(f);
+        ASSERT_TRUE(fresh);
+        EXPECT_EQ(artistsOf(views), *fresh);
+    }
 }
 
 // Texts spelled out as they are stay in the data; escaped ones are copies.

@@ -131,8 +131,7 @@ class Analyser {
         size_t off = t_.output_.size();
         size_t from = 0;
         if (!divergent_.empty() && !converge(n.text, from)) return false;
-        Scanner s(cur_, &t_.output_);
-        if (!s.text(n.text.substr(from))) return refuse(s.refusal());
+        if (!scan_.text(n.text.substr(from))) return refuse(scan_.refusal());
         n.outOffset = static_cast<uint32_t>(off);
         n.outLength = static_cast<uint32_t>(t_.output_.size() - off);
         return true;
@@ -187,8 +186,7 @@ class Analyser {
             n.outLength = 0;
             return true;
         }
-        Scanner s(cur_, &t_.output_);
-        if (!s.value(n.escaping)) return refuse(s.refusal());
+        if (!scan_.value(n.escaping)) return refuse(scan_.refusal());
         n.outOffset = static_cast<uint32_t>(off);
         n.outLength = static_cast<uint32_t>(t_.output_.size() - off);
         return true;
@@ -296,6 +294,8 @@ class Analyser {
 
     Template& t_;
     Context cur_;
+    // Reads text and values in cur_, writing to the template's output.
+    Scanner scan_{cur_, &t_.output_};
     Context joined_;
     // Enough for the nesting of a typical page without an allocation.
     SmallStack<Context, 6> saved_;

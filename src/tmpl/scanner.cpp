@@ -15,32 +15,6 @@ bool isHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// The index of the first of the bytes a, b, c, e in s[i, n) (i <= n), or n;
-// as findByte(), sixteen bytes a step and reading nothing outside s[0, n).
-size_t findAnyOf4(const char* s, size_t i, size_t n, char a, char b, char c, char e) {
-#if defined(__SSE2__)
-    const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), vc = _mm_set1_epi8(c), ve = _mm_set1_epi8(e);
-    auto matches = [&](const char* at) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        const __m128i r = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)),
-                                       _mm_or_si128(_mm_cmpeq_epi8(v, vc), _mm_cmpeq_epi8(v, ve)));
-        return static_cast<unsigned>(_mm_movemask_epi8(r));
-    };
-    while (n - i >= 16) {
-        unsigned m = matches(s + i);
-        if (m != 0) return i + static_cast<size_t>(__builtin_ctz(m));
-        i += 16;
-    }
-    if (i < n && n >= 16) {
-        unsigned m = matches(s + n - 16) >> (16 - (n - i)); // bit k stands for s[i + k]
-        return m != 0 ? i + static_cast<size_t>(__builtin_ctz(m)) : n;
-    }
-#endif
-    while (i < n && s[i] != a && s[i] != b && s[i] != c && s[i] != e)
-        ++i;
-    return i;
-}
-
 } // namespace
 
 // ---- Scanner: node boundaries ----
@@ -78,9 +52,7 @@ inline void Scanner::begin(std::string_view src) {
     em_.start(out_, std::string_view(carried_, n), src, outputSuppressed(), outer, inner);
 }
 
-inline bool Scanner::end() {
-    size_t h = em_.finish();
-    if (h == kNone) return true;
+bool Scanner::keepHeld(size_t h) {
     size_t n = em_.size() - h;
     if (n > kPendMax) return refuse(Refusal::Unsupported);
     for (size_t i = 0; i < n; ++i)
@@ -280,7 +252,9 @@ bool Scanner::text(std::string_view src) {
         }
         }
     }
-    return end();
+    // The output up to the first held byte is settled; the held bytes wait in the context.
+    const size_t h = em_.finish();
+    return h == kNone || keepHeld(h);
 }
 
 // Text after "<", "</", "<!", "<!-" or part of "<!doctype".

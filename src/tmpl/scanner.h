@@ -131,7 +131,9 @@ class Scanner {
         return false;
     }
     void begin(std::string_view src);
-    bool end();
+    // Moves the bytes from `firstHeld` on, still held when a text ends, to
+    // the context's pend.
+    bool keepHeld(size_t firstHeld);
     bool outputSuppressed() const;
     // Removing a comment from an unquoted attribute value could empty the
     // value or split it at the space put in its place, so such comments are

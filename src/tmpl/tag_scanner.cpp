@@ -38,6 +38,24 @@ constexpr std::array<char, 256> kLower = [] {
 
 uint8_t tagClass(char c) { return kTagClass[static_cast<unsigned char>(c)]; }
 
+// The index of the first byte of class `End` (kTagNameEnd or kAttrNameEnd)
+// in s[i, n) (i <= n), or n. Names are short: four bytes a step without a
+// bound check between them does better here than a vector search, whose
+// setup costs more than the few bytes it would skip.
+template <uint8_t End> size_t findNameEnd(const char* s, size_t i, size_t n) {
+    auto ends = [&](size_t k) { return (kTagClass[static_cast<unsigned char>(s[k])] & End) != 0; };
+    while (n - i >= 4) {
+        if (ends(i)) return i;
+        if (ends(i + 1)) return i + 1;
+        if (ends(i + 2)) return i + 2;
+        if (ends(i + 3)) return i + 3;
+        i += 4;
+    }
+    while (i < n && !ends(i))
+        ++i;
+    return i;
+}
+
 // Reads name bytes from s[i] up to the first byte of class `end` (or n)
 // into the name buffer, lower-cased, as that many pushTok() calls would.
 // Returns where it stopped.
@@ -167,6 +185,25 @@ AttrKind attrKindFromSource(const char* s, size_t len, size_t avail, Element ele
     return classifyAttribute(std::string_view(buf, kept), len > kept, elem);
 }
 
+// Whether the `avail` bytes at s start with "!doctype", the letters in any case.
+bool isDoctypeOpen(const char* s, size_t avail) {
+    if constexpr (std::endian::native == std::endian::little) {
+        if (avail < 8 || s[0] != '!') return false;
+        uint64_t w;
+        std::memcpy(&w, s, 8);
+        // Past the "!" every byte compared is a lower-case letter, so
+        // setting the 0x20 bit matches just that letter and its upper case.
+        constexpr uint64_t kCaseBits = 0x2020202020202000ULL;
+        return (w | kCaseBits) == nameWord("!doctype");
+    } else {
+        if (avail < 8 || s[0] != '!') return false;
+        for (size_t k = 1; k < 8; ++k) {
+            if (kLower[static_cast<unsigned char>(s[k])] != "!doctype"[k]) return false;
+        }
+        return true;
+    }
+}
+
 // Scanner::finishValuelessAttr() on a context held by the caller.
 void valuelessAttr(Context& c) {
     if (c.attr == AttrKind::ScriptType) c.typeKind = classifyScriptType("", false);
@@ -225,6 +262,19 @@ text: {
     bool endTag = i + 1 < n && s[i] == '/';
     if (endTag) ++i;
     if (i < n && isAsciiAlpha(s[i])) {
+        if (endTag) {
+            // An end tag reads no element and only plain attributes: with
+            // no quote before its first ">", that ">" closes it (no value
+            // can be open there), and the tag leaves element text as it
+            // found it.
+            const size_t gt = findAnyOf4(s, i + 1, n, '>', '"', '\'', '>');
+            if (gt < n && s[gt] == '>') {
+                em_.release(kOuter);
+                resetTagFields(c);
+                i = gt + 1;
+                goto text;
+            }
+        }
         // Holding the "<" and releasing it at once leaves the outer holder empty.
         em_.release(kOuter);
         c.textLt = 0;
@@ -234,9 +284,7 @@ text: {
         // bytes; the name buffer stays empty, as finishTagName() leaves it.
         // The state is TagName only while a name is being read: what
         // follows the name sets it.
-        size_t e = i + 1;
-        while (e < n && !(tagClass(s[e]) & kTagNameEnd))
-            ++e;
+        const size_t e = findNameEnd<kTagNameEnd>(s, i + 1, n);
         if (e == n) {
             c.state = State::TagName;
             goto tagName;
@@ -245,6 +293,18 @@ text: {
         i = e;
         ch = s[i++];
         goto tagNameEnded;
+    }
+    if (!endTag && isDoctypeOpen(s + i, n - i)) {
+        // "<!doctype" opens a doctype, which only its ">" ends; textLt()
+        // would hold the "<" and release it again at the last letter.
+        em_.release(kOuter);
+        i = findByte(s, i + 8, n, '>');
+        if (i == n) {
+            c.state = State::Doctype;
+            goto done;
+        }
+        ++i;
+        goto text;
     }
     em_.hold(kOuter, base + lt);
     c.textLt = 1;
@@ -305,9 +365,7 @@ tag:
         // A name that ends in this text is classified from the source
         // bytes, without going through the name buffer.
         const size_t start = i - 1;
-        size_t e = i;
-        while (e < n && !(tagClass(s[e]) & kAttrNameEnd))
-            ++e;
+        const size_t e = findNameEnd<kAttrNameEnd>(s, i, n);
         if (e == n) {
             startAttrName(ch);
             goto attrName;
@@ -373,7 +431,8 @@ beforeValue:
 attrValue: {
     // A quoted value the lexers do not read: only its closing quote matters.
     if (decodesValue(c.attr) || c.delim == Delim::Unquoted) goto done;
-    i = findByte(s, i, n, c.delim == Delim::Double ? '"' : '\'');
+    // One search per quote: a constant needle costs less to set up.
+    i = c.delim == Delim::Double ? findByte(s, i, n, '"') : findByte(s, i, n, '\'');
     if (i == n) goto done;
     if (c.ref == RefState::None) {
         // What valueByte() does for the closing quote of a value no lexer

@@ -72,10 +72,29 @@ static_assert(static_cast<int>(State::Tag) == static_cast<int>(State::TagName) +
               "text() tests the four tag states as one range");
 
 bool Scanner::text(std::string_view src) {
+    // Nothing held from earlier text, in element text, a tag or a quoted
+    // value no lexer reads, the usual case: the markup loop starts at once,
+    // with what begin() would set up (none of these states drops output).
+    const State st = c_.state;
+    const bool markup = st == State::Text || (st >= State::TagName && st <= State::BeforeValue) ||
+                        (st == State::AttrValue && !decodes() && c_.delim != Delim::Unquoted);
+    if (markup && c_.pendLen == 0 && c_.pendOuter == kNoHold && c_.pendInner == kNoHold) {
+        em_.start(out_, {}, src, false, kNone, kNone);
+        size_t p = 0;
+        if (!markupRun(src, 0, p)) return false;
+        if (p == src.size()) {
+            const size_t h = em_.finish();
+            return h == kNone || keepHeld(h);
+        }
+        return scan(src, 0, p);
+    }
     begin(src);
-    size_t base = em_.size() - src.size();
-    size_t p = base;
-    size_t n = em_.size();
+    const size_t base = em_.size() - src.size();
+    return scan(src, base, base);
+}
+
+bool Scanner::scan(std::string_view src, size_t base, size_t p) {
+    const size_t n = em_.size();
     while (p < n) {
         // Element text and tags past the held bytes: the markup loop reads them.
         const State st = c_.state;

@@ -131,6 +131,9 @@ class Scanner {
         return false;
     }
     void begin(std::string_view src);
+    // The transitions over the stream from `p` (src starts at `base`), then
+    // the output settled; what text() does once the stream is set up.
+    bool scan(std::string_view src, size_t base, size_t p);
     // Moves the bytes from `firstHeld` on, still held when a text ends, to
     // the context's pend.
     bool keepHeld(size_t firstHeld);

@@ -371,6 +371,21 @@ tag:
             goto attrName;
         }
         const AttrKind k = c.endTag ? AttrKind::Plain : attrKindFromSource(s + start, e - start, n - start, c.elem);
+        if (s[e] == '=' && e + 1 < n && !decodesValue(k)) {
+            // name="value" or name='value' that no lexer reads, closed in
+            // this text: the states between leave the tag as they found it
+            // (the kind is dropped at the closing quote).
+            const char q = s[e + 1];
+            if (q == '"' || q == '\'') {
+                const size_t close = q == '"' ? findByte(s, e + 2, n, '"') : findByte(s, e + 2, n, '\'');
+                if (close < n) {
+                    c.attr = AttrKind::None;
+                    c.clearTok();
+                    i = close + 1;
+                    goto tag;
+                }
+            }
+        }
         if (k == AttrKind::ScriptType || k == AttrKind::ScriptLanguage) {
             setAttrKind(k);
         } else {
@@ -429,8 +444,10 @@ beforeValue:
     goto done;
 
 attrValue: {
+    if (c.delim == Delim::Unquoted) goto done;
+    if (c.attr == AttrKind::Url) goto urlValue;
     // A quoted value the lexers do not read: only its closing quote matters.
-    if (decodesValue(c.attr) || c.delim == Delim::Unquoted) goto done;
+    if (decodesValue(c.attr)) goto done;
     // One search per quote: a constant needle costs less to set up.
     i = c.delim == Delim::Double ? findByte(s, i, n, '"') : findByte(s, i, n, '\'');
     if (i == n) goto done;
@@ -448,6 +465,32 @@ attrValue: {
     ++i;
     if (!ok) goto done;
     goto tag;
+}
+
+urlValue: {
+    // A quoted URL value, read as text() reads it: byte by byte at the
+    // start of the URL and in a character reference, else from one byte
+    // that can matter to the next. A multi-byte character in the URL is
+    // left to text(), which decodes it.
+    const char quote = c.delim == Delim::Double ? '"' : '\'';
+    while (i < n) {
+        if (c.ref == RefState::None && c.urlPart != UrlPart::Start && c.urlPart != UrlPart::StartAfterValue) {
+            const bool path = c.urlPart == UrlPart::Path;
+            i = findAnyOf4(s, i, n, quote, '&', path ? '?' : quote, path ? '#' : quote);
+            if (i == n) break;
+        }
+        const char b = s[i];
+        if (c.ref == RefState::None && static_cast<unsigned char>(b) >= 0x80) break;
+        ok = valueByte(b, base + i);
+        ++i;
+        if (!ok) goto done;
+        // The closing quote leaves the value for the tag.
+        if (c.state != State::AttrValue) {
+            if (c.state == State::Tag) goto tag;
+            goto done;
+        }
+    }
+    goto done;
 }
 
 tagClosing:

@@ -14,6 +14,16 @@ enum : uint8_t { kCommentStart = 1, kCommentStartDash, kCommentBody, kCommentEnd
 bool isHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+// The bytes that end an end tag's name.
+bool isHtmlSpaceSlashOrGt(char c) { return isHtmlSpace(c) || c == '/' || c == '>'; }
+
+// Whether `s`, ASCII-lower-cased, is `lowerName` (of the same length).
+bool equalsLower(std::string_view s, std::string_view lowerName) {
+    for (size_t k = 0; k < lowerName.size(); ++k) {
+        if (lower(s[k]) != lowerName[k]) return false;
+    }
+    return true;
+}
 
 } // namespace
 
@@ -252,14 +262,26 @@ bool Scanner::scan(std::string_view src, size_t base, size_t p) {
                 continue;
             }
             if (ch == '<') {
+                if (p >= base) {
+                    // The element's whole end tag in this text: what
+                    // endTagChar() does at its last byte, at once.
+                    const std::string_view name = elementName(c_.elem);
+                    const size_t at = p - base;
+                    const size_t term = at + 2 + name.size();
+                    if (term < src.size() && src[at + 1] == '/' && isHtmlSpaceSlashOrGt(src[term]) &&
+                        equalsLower(src.substr(at + 2, name.size()), name)) {
+                        if (!closeContent(p, src[term])) return false;
+                        p = base + term + 1;
+                        continue;
+                    }
+                }
                 em_.hold(kOuter, p);
                 c_.endMatch = 1;
                 ++p;
                 continue;
             }
             if (c_.state == State::Rcdata || (c_.state == State::RawText && c_.elem != Element::Script)) {
-                size_t q = src.find('<', p - base);
-                p = q == std::string_view::npos ? n : q + base;
+                p = base + findByte(src.data(), p - base, src.size(), '<');
                 continue;
             }
             size_t len = 1;
@@ -338,18 +360,7 @@ bool Scanner::endTagChar(char ch, size_t p) {
     if (m == 1 && ch == '/') return c_.endMatch = 2, true;
     if (m >= 2 && m - 2u < name.size() && lower(ch) == name[m - 2u]) return ++c_.endMatch, true;
     size_t lt = em_.held(kOuter);
-    if (m >= 2 && m - 2u == name.size() && (isHtmlSpace(ch) || ch == '/' || ch == '>')) {
-        // An end tag: script and style content must be at rest before it.
-        if (!innerAtRest(lt)) return false;
-        em_.release(kOuter);
-        c_.endMatch = 0;
-        c_.elem = Element::Other;
-        c_.afterName = false;
-        c_.state = ch == '>' ? State::Text : State::Tag;
-        c_.endTag = ch != '>';
-        resetInner();
-        return true;
-    }
+    if (m >= 2 && m - 2u == name.size() && isHtmlSpaceSlashOrGt(ch)) return closeContent(lt, ch);
     // Not the end tag: the held bytes are content.
     c_.endMatch = 0;
     if (c_.state == State::Rcdata) {
@@ -371,6 +382,21 @@ bool Scanner::endTagChar(char ch, size_t p) {
         cp = 0xFFFD;
     }
     return innerChar(cp, p, p + len);
+}
+
+// The end tag of the raw text, RCDATA, script or style element, opened by
+// the "<" at `lt`, has read its name and `ch` after it.
+bool Scanner::closeContent(size_t lt, char ch) {
+    // Script and style content must be at rest before the end tag.
+    if (!innerAtRest(lt)) return false;
+    em_.release(kOuter);
+    c_.endMatch = 0;
+    c_.elem = Element::Other;
+    c_.afterName = false;
+    c_.state = ch == '>' ? State::Text : State::Tag;
+    c_.endTag = ch != '>';
+    resetInner();
+    return true;
 }
 
 // Feeds the bytes of an abandoned end-tag match, [from, upTo) ("<", "/" and

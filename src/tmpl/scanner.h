@@ -146,6 +146,7 @@ class Scanner {
     // HTML layer: text, comments, raw text (scanner.cpp)
     bool textLt(char ch, size_t pos);
     bool endTagChar(char ch, size_t pos);
+    bool closeContent(size_t lt, char ch);
     bool replayEndTag(size_t from, size_t upTo);
     bool innerChar(uint32_t cp, size_t b, size_t e);
 

@@ -277,19 +277,27 @@ text: {
         }
         // Holding the "<" and releasing it at once leaves the outer holder empty.
         em_.release(kOuter);
-        c.textLt = 0;
         c.endTag = endTag;
-        c.clearTok();
         // A name that ends in this text is classified from the source
         // bytes; the name buffer stays empty, as finishTagName() leaves it.
         // The state is TagName only while a name is being read: what
         // follows the name sets it.
         const size_t e = findNameEnd<kTagNameEnd>(s, i + 1, n);
         if (e == n) {
+            c.clearTok();
             c.state = State::TagName;
             goto tagName;
         }
-        c.elem = endTag ? Element::Other : elementFromSource(s + i, e - i);
+        const Element elem = endTag ? Element::Other : elementFromSource(s + i, e - i);
+        if (s[e] == '>' && (endTag || elem == Element::Other)) {
+            // A tag without attributes whose content is markup: back in
+            // element text, as tagClosing leaves it.
+            resetTagFields(c);
+            i = e + 1;
+            goto text;
+        }
+        c.clearTok();
+        c.elem = elem;
         i = e;
         ch = s[i++];
         goto tagNameEnded;

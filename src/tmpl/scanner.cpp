@@ -93,11 +93,15 @@ bool Scanner::text(std::string_view src) {
         size_t p = 0;
         if (!markupRun(src, 0, p)) return false;
         if (p == src.size()) {
-            const size_t h = em_.finish();
+            const size_t h = em_.finishUncarried();
             return h == kNone || keepHeld(h);
         }
         return scan(src, 0, p);
     }
+    return heldText(src);
+}
+
+bool Scanner::heldText(std::string_view src) {
     begin(src);
     const size_t base = em_.size() - src.size();
     return scan(src, base, base);

@@ -64,6 +64,17 @@ class Emitter {
         return h;
     }
 
+    // finish() for a stream started with nothing carried.
+    size_t finishUncarried() {
+        const size_t h = holds_[0] < holds_[1] ? holds_[0] : holds_[1];
+        const size_t upTo = h == kNone ? src_.size() : h;
+        if (upTo > cursor_) {
+            if (!skipping_ && out_) out_->append(src_.data() + cursor_, upTo - cursor_);
+            cursor_ = upTo;
+        }
+        return h;
+    }
+
   private:
     void settle(size_t upTo) {
         if (upTo <= cursor_) return;
@@ -134,6 +145,8 @@ class Scanner {
     // The transitions over the stream from `p` (src starts at `base`), then
     // the output settled; what text() does once the stream is set up.
     bool scan(std::string_view src, size_t base, size_t p);
+    // text() when the context holds bytes or is in a state the markup loop does not start in.
+    bool heldText(std::string_view src);
     // Moves the bytes from `firstHeld` on, still held when a text ends, to
     // the context's pend.
     bool keepHeld(size_t firstHeld);

@@ -81,26 +81,6 @@ static_assert(static_cast<int>(State::Tag) == static_cast<int>(State::TagName) +
                   static_cast<int>(State::BeforeValue) == static_cast<int>(State::TagName) + 3,
               "text() tests the four tag states as one range");
 
-bool Scanner::text(std::string_view src) {
-    // Nothing held from earlier text, in element text, a tag or a quoted
-    // value no lexer reads, the usual case: the markup loop starts at once,
-    // with what begin() would set up (none of these states drops output).
-    const State st = c_.state;
-    const bool markup = st == State::Text || (st >= State::TagName && st <= State::BeforeValue) ||
-                        (st == State::AttrValue && !decodes() && c_.delim != Delim::Unquoted);
-    if (markup && c_.pendLen == 0 && c_.pendOuter == kNoHold && c_.pendInner == kNoHold) {
-        em_.start(out_, {}, src, false, kNone, kNone);
-        size_t p = 0;
-        if (!markupRun(src, 0, p)) return false;
-        if (p == src.size()) {
-            const size_t h = em_.finishUncarried();
-            return h == kNone || keepHeld(h);
-        }
-        return scan(src, 0, p);
-    }
-    return heldText(src);
-}
-
 bool Scanner::heldText(std::string_view src) {
     begin(src);
     const size_t base = em_.size() - src.size();

@@ -217,6 +217,23 @@ class Scanner {
     Refusal refusal_ = Refusal::None;
 };
 
+// Inline: it runs once per text node, and the usual case is short.
+inline bool Scanner::text(std::string_view src) {
+    // Nothing held from earlier text, in element text, a tag or a quoted
+    // value no lexer reads: the markup loop starts at once, with what
+    // begin() would set up (none of these states drops output).
+    const State st = c_.state;
+    const bool markup = st == State::Text || (st >= State::TagName && st <= State::BeforeValue) ||
+                        (st == State::AttrValue && !decodes() && c_.delim != Delim::Unquoted);
+    if (!markup || c_.pendLen != 0 || c_.pendOuter != kNoHold || c_.pendInner != kNoHold) return heldText(src);
+    em_.start(out_, {}, src, false, kNone, kNone);
+    size_t p = 0;
+    if (!markupRun(src, 0, p)) return false;
+    if (p != src.size()) return scan(src, 0, p);
+    const size_t h = em_.finishUncarried();
+    return h == kNone || keepHeld(h);
+}
+
 // Script kind for a `type` value (already stripped of ASCII whitespace).
 ScriptKind classifyScriptType(std::string_view type, bool overflow);
 // Script kind for a `language` value used when `type` is absent.

@@ -14,9 +14,9 @@ char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' +
 bool isAsciiAlpha(char c) { return static_cast<unsigned char>((c | 0x20) - 'a') < 26; }
 
 // Byte classes of the tag states: HTML whitespace, the bytes that end a tag
-// name (whitespace, "/", ">") and those that end an attribute name (the
-// same and "=").
-enum : uint8_t { kSpace = 1, kTagNameEnd = 2, kAttrNameEnd = 4 };
+// name (whitespace, "/", ">"), those that end an attribute name (the same
+// and "="), and the bytes an end tag is scanned for (">" and the quotes).
+enum : uint8_t { kSpace = 1, kTagNameEnd = 2, kAttrNameEnd = 4, kEndTagStop = 8 };
 
 constexpr std::array<uint8_t, 256> kTagClass = [] {
     std::array<uint8_t, 256> t{};
@@ -25,6 +25,8 @@ constexpr std::array<uint8_t, 256> kTagClass = [] {
     for (unsigned char c : {'/', '>'})
         t[c] = kTagNameEnd | kAttrNameEnd;
     t['='] = kAttrNameEnd;
+    t['>'] |= kEndTagStop;
+    t['"'] = t['\''] = kEndTagStop;
     return t;
 }();
 
@@ -38,8 +40,8 @@ constexpr std::array<char, 256> kLower = [] {
 
 uint8_t tagClass(char c) { return kTagClass[static_cast<unsigned char>(c)]; }
 
-// The index of the first byte of class `End` (kTagNameEnd or kAttrNameEnd)
-// in s[i, n) (i <= n), or n. Names are short: four bytes a step without a
+// The index of the first byte of class `End` (kTagNameEnd, kAttrNameEnd or
+// kEndTagStop) in s[i, n) (i <= n), or n. Names are short: four bytes a step without a
 // bound check between them does better here than a vector search, whose
 // setup costs more than the few bytes it would skip.
 template <uint8_t End> size_t findNameEnd(const char* s, size_t i, size_t n) {
@@ -267,7 +269,7 @@ text: {
             // no quote before its first ">", that ">" closes it (no value
             // can be open there), and the tag leaves element text as it
             // found it.
-            const size_t gt = findAnyOf4(s, i + 1, n, '>', '"', '\'', '>');
+            const size_t gt = findNameEnd<kEndTagStop>(s, i + 1, n);
             if (gt < n && s[gt] == '>') {
                 em_.release(kOuter);
                 resetTagFields(c);
@@ -346,6 +348,11 @@ tagNameEnded: {
     }
     c.state = State::Tag;
     c.afterName = false;
+    // Usually one space and the first attribute's name.
+    if (ch == ' ' && i < n && isAsciiAlpha(s[i])) {
+        ch = s[i++];
+        goto attrStart;
+    }
     goto tag;
 }
 
@@ -369,7 +376,9 @@ tag:
     }
     if (c.afterName) valuelessAttr(c);
     c.afterName = false;
-    {
+
+attrStart: {
+        // `ch`, just read, starts an attribute name; no name is pending.
         // A name that ends in this text is classified from the source
         // bytes, without going through the name buffer.
         const size_t start = i - 1;
@@ -390,6 +399,16 @@ tag:
                     c.attr = AttrKind::None;
                     c.clearTok();
                     i = close + 1;
+                    // Usually one space and the next name, or the tag's ">".
+                    if (i + 1 < n && s[i] == ' ' && isAsciiAlpha(s[i + 1])) {
+                        ch = s[i + 1];
+                        i += 2;
+                        goto attrStart;
+                    }
+                    if (i < n && s[i] == '>') {
+                        ++i;
+                        goto tagClosing;
+                    }
                     goto tag;
                 }
             }

@@ -388,13 +388,21 @@ attrStart: {
             goto attrName;
         }
         const AttrKind k = c.endTag ? AttrKind::Plain : attrKindFromSource(s + start, e - start, n - start, c.elem);
-        if (s[e] == '=' && e + 1 < n && !decodesValue(k)) {
-            // name="value" or name='value' that no lexer reads, closed in
-            // this text: the states between leave the tag as they found it
-            // (the kind is dropped at the closing quote).
+        if (s[e] == '=' && e + 1 < n && (!decodesValue(k) || k == AttrKind::Url)) {
+            // name="value" or name='value' closed in this text, that no
+            // lexer reads or a URL without a character reference: the
+            // states between leave the tag as they found it (the kind is
+            // dropped and the URL lexer put back to rest at the closing
+            // quote; literal text alone cannot make it refuse).
             const char q = s[e + 1];
             if (q == '"' || q == '\'') {
-                const size_t close = q == '"' ? findByte(s, e + 2, n, '"') : findByte(s, e + 2, n, '\'');
+                size_t close;
+                if (k == AttrKind::Url) {
+                    close = findEitherByte(s, e + 2, n, q, '&');
+                    if (close < n && s[close] != q) close = n;
+                } else {
+                    close = q == '"' ? findByte(s, e + 2, n, '"') : findByte(s, e + 2, n, '\'');
+                }
                 if (close < n) {
                     c.attr = AttrKind::None;
                     c.clearTok();

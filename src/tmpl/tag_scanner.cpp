@@ -158,25 +158,24 @@ Element elementFromSource(const char* s, size_t len) {
     return classifyElement(std::string_view(buf, len), false);
 }
 
-// The kind finishAttrName() gives the attribute name s[0, len) of a start
-// tag, read straight from the source; `avail` bytes from s on may be read.
-AttrKind attrKindFromSource(const char* s, size_t len, size_t avail, Element elem) {
+// Every common name is lower-case ASCII letters, so setting the 0x20 bit of
+// each byte, rather than lower-casing, matches the same names: only a letter
+// or its upper case gains that letter.
+constexpr uint64_t kCaseBits = 0x2020202020202020ULL;
+
+// The first `len` bytes (1 to 8) of `w` with the case bit set, the rest zero.
+uint64_t caseFoldedName(uint64_t w, size_t len) { return (w | kCaseBits) & (~uint64_t{0} >> (64 - 8 * len)); }
+
+// attrKindFromSource() past the names it looks up at once. Out of line: the
+// usual names never come here, and the buffer it needs would otherwise
+// weigh on the markup loop.
+[[gnu::noinline]] AttrKind attrKindFromSourceSlow(const char* s, size_t len, Element elem) {
     if constexpr (std::endian::native == std::endian::little) {
         if (len <= 8 && elem != Element::Script) {
             uint64_t w = 0;
-            if (avail >= 8) {
-                std::memcpy(&w, s, 8);
-            } else {
-                std::memcpy(&w, s, len);
-            }
-            // Every common name is lower-case ASCII letters, so setting the
-            // 0x20 bit of each byte, rather than lower-casing, matches the
-            // same names: only a letter or its upper case gains that letter.
-            // A name of at least one byte keeps the shift below 64.
-            constexpr uint64_t kCaseBits = 0x2020202020202020ULL;
-            w = (w | kCaseBits) & (~uint64_t{0} >> (64 - 8 * len));
+            std::memcpy(&w, s, len);
             AttrKind k;
-            if (commonAttribute(w, len, k)) return k;
+            if (commonAttribute(caseFoldedName(w, len), len, k)) return k;
         }
     }
     // The buffer's rules: the first kTokMax bytes, lower-cased, and whether more followed.
@@ -187,6 +186,21 @@ AttrKind attrKindFromSource(const char* s, size_t len, size_t avail, Element ele
     return classifyAttribute(std::string_view(buf, kept), len > kept, elem);
 }
 
+// The kind finishAttrName() gives the attribute name s[0, len) of a start
+// tag (len >= 1), read straight from the source; `avail` bytes from s on
+// may be read.
+AttrKind attrKindFromSource(const char* s, size_t len, size_t avail, Element elem) {
+    if constexpr (std::endian::native == std::endian::little) {
+        if (len <= 8 && avail >= 8 && elem != Element::Script) {
+            uint64_t w;
+            std::memcpy(&w, s, 8);
+            AttrKind k;
+            if (commonAttribute(caseFoldedName(w, len), len, k)) return k;
+        }
+    }
+    return attrKindFromSourceSlow(s, len, elem);
+}
+
 // Whether the `avail` bytes at s start with "!doctype", the letters in any case.
 bool isDoctypeOpen(const char* s, size_t avail) {
     if constexpr (std::endian::native == std::endian::little) {
@@ -195,8 +209,8 @@ bool isDoctypeOpen(const char* s, size_t avail) {
         std::memcpy(&w, s, 8);
         // Past the "!" every byte compared is a lower-case letter, so
         // setting the 0x20 bit matches just that letter and its upper case.
-        constexpr uint64_t kCaseBits = 0x2020202020202000ULL;
-        return (w | kCaseBits) == nameWord("!doctype");
+        constexpr uint64_t kLetterCaseBits = kCaseBits & ~uint64_t{0xFF};
+        return (w | kLetterCaseBits) == nameWord("!doctype");
     } else {
         if (avail < 8 || s[0] != '!') return false;
         for (size_t k = 1; k < 8; ++k) {

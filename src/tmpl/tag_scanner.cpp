@@ -278,41 +278,38 @@ text: {
     bool endTag = i + 1 < n && s[i] == '/';
     if (endTag) ++i;
     if (i < n && isAsciiAlpha(s[i])) {
+        // In element text every tag field is at rest and nothing is held
+        // (context.h): a tag that closes straight back into element text
+        // leaves the context as it found it, with nothing to write.
         if (endTag) {
             // An end tag reads no element and only plain attributes: with
             // no quote before its first ">", that ">" closes it (no value
-            // can be open there), and the tag leaves element text as it
-            // found it.
+            // can be open there).
             const size_t gt = findNameEnd<kEndTagStop>(s, i + 1, n);
             if (gt < n && s[gt] == '>') {
-                em_.release(kOuter);
-                resetTagFields(c);
                 i = gt + 1;
                 goto text;
             }
         }
-        // Holding the "<" and releasing it at once leaves the outer holder empty.
-        em_.release(kOuter);
-        c.endTag = endTag;
         // A name that ends in this text is classified from the source
         // bytes; the name buffer stays empty, as finishTagName() leaves it.
         // The state is TagName only while a name is being read: what
         // follows the name sets it.
         const size_t e = findNameEnd<kTagNameEnd>(s, i + 1, n);
-        if (e == n) {
-            c.clearTok();
-            c.state = State::TagName;
-            goto tagName;
-        }
-        const Element elem = endTag ? Element::Other : elementFromSource(s + i, e - i);
-        if (s[e] == '>' && (endTag || elem == Element::Other)) {
-            // A tag without attributes whose content is markup: back in
-            // element text, as tagClosing leaves it.
-            resetTagFields(c);
+        const Element elem = e == n || endTag ? Element::Other : elementFromSource(s + i, e - i);
+        if (e < n && s[e] == '>' && (endTag || elem == Element::Other)) {
+            // No attributes, and content that is markup.
             i = e + 1;
             goto text;
         }
+        // Holding the "<" and releasing it at once leaves the outer holder empty.
+        em_.release(kOuter);
+        c.endTag = endTag;
         c.clearTok();
+        if (e == n) {
+            c.state = State::TagName;
+            goto tagName;
+        }
         c.elem = elem;
         i = e;
         ch = s[i++];

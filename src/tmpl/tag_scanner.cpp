@@ -41,9 +41,9 @@ constexpr std::array<char, 256> kLower = [] {
 uint8_t tagClass(char c) { return kTagClass[static_cast<unsigned char>(c)]; }
 
 // The index of the first byte of class `End` (kTagNameEnd, kAttrNameEnd or
-// kEndTagStop) in s[i, n) (i <= n), or n. Names are short: four bytes a step without a
-// bound check between them does better here than a vector search, whose
-// setup costs more than the few bytes it would skip.
+// kEndTagStop) in s[i, n) (i <= n), or n. Names and end tags are short:
+// four bytes a step without a bound check between them does better here
+// than a vector search, whose setup costs more than the few bytes it skips.
 template <uint8_t End> size_t findNameEnd(const char* s, size_t i, size_t n) {
     auto ends = [&](size_t k) { return (kTagClass[static_cast<unsigned char>(s[k])] & End) != 0; };
     while (n - i >= 4) {
@@ -163,7 +163,8 @@ Element elementFromSource(const char* s, size_t len) {
 // or its upper case gains that letter.
 constexpr uint64_t kCaseBits = 0x2020202020202020ULL;
 
-// The first `len` bytes (1 to 8) of `w` with the case bit set, the rest zero.
+// The first `len` bytes of `w` with the case bit set, the rest zero. A
+// name of one to eight bytes keeps the shift below 64.
 uint64_t caseFoldedName(uint64_t w, size_t len) { return (w | kCaseBits) & (~uint64_t{0} >> (64 - 8 * len)); }
 
 // attrKindFromSource() past the names it looks up at once. Out of line: the
@@ -389,60 +390,60 @@ tag:
     c.afterName = false;
 
 attrStart: {
-        // `ch`, just read, starts an attribute name; no name is pending.
-        // A name that ends in this text is classified from the source
-        // bytes, without going through the name buffer.
-        const size_t start = i - 1;
-        const size_t e = findNameEnd<kAttrNameEnd>(s, i, n);
-        if (e == n) {
-            startAttrName(ch);
-            goto attrName;
-        }
-        const AttrKind k = c.endTag ? AttrKind::Plain : attrKindFromSource(s + start, e - start, n - start, c.elem);
-        if (s[e] == '=' && e + 1 < n && (!decodesValue(k) || k == AttrKind::Url)) {
-            // name="value" or name='value' closed in this text, that no
-            // lexer reads or a URL without a character reference: the
-            // states between leave the tag as they found it (the kind is
-            // dropped and the URL lexer put back to rest at the closing
-            // quote; literal text alone cannot make it refuse).
-            const char q = s[e + 1];
-            if (q == '"' || q == '\'') {
-                size_t close;
-                if (k == AttrKind::Url) {
-                    close = findEitherByte(s, e + 2, n, q, '&');
-                    if (close < n && s[close] != q) close = n;
-                } else {
-                    close = q == '"' ? findByte(s, e + 2, n, '"') : findByte(s, e + 2, n, '\'');
+    // `ch`, just read, starts an attribute name; no name is pending.
+    // A name that ends in this text is classified from the source
+    // bytes, without going through the name buffer.
+    const size_t start = i - 1;
+    const size_t e = findNameEnd<kAttrNameEnd>(s, i, n);
+    if (e == n) {
+        startAttrName(ch);
+        goto attrName;
+    }
+    const AttrKind k = c.endTag ? AttrKind::Plain : attrKindFromSource(s + start, e - start, n - start, c.elem);
+    if (s[e] == '=' && e + 1 < n && (!decodesValue(k) || k == AttrKind::Url)) {
+        // name="value" or name='value' closed in this text, that no
+        // lexer reads or a URL without a character reference: the
+        // states between leave the tag as they found it (the kind is
+        // dropped and the URL lexer put back to rest at the closing
+        // quote; literal text alone cannot make it refuse).
+        const char q = s[e + 1];
+        if (q == '"' || q == '\'') {
+            size_t close;
+            if (k == AttrKind::Url) {
+                close = findEitherByte(s, e + 2, n, q, '&');
+                if (close < n && s[close] != q) close = n;
+            } else {
+                close = q == '"' ? findByte(s, e + 2, n, '"') : findByte(s, e + 2, n, '\'');
+            }
+            if (close < n) {
+                c.attr = AttrKind::None;
+                c.clearTok();
+                i = close + 1;
+                // Usually one space and the next name, or the tag's ">".
+                if (i + 1 < n && s[i] == ' ' && isAsciiAlpha(s[i + 1])) {
+                    ch = s[i + 1];
+                    i += 2;
+                    goto attrStart;
                 }
-                if (close < n) {
-                    c.attr = AttrKind::None;
-                    c.clearTok();
-                    i = close + 1;
-                    // Usually one space and the next name, or the tag's ">".
-                    if (i + 1 < n && s[i] == ' ' && isAsciiAlpha(s[i + 1])) {
-                        ch = s[i + 1];
-                        i += 2;
-                        goto attrStart;
-                    }
-                    if (i < n && s[i] == '>') {
-                        ++i;
-                        goto tagClosing;
-                    }
-                    goto tag;
+                if (i < n && s[i] == '>') {
+                    ++i;
+                    goto tagClosing;
                 }
+                goto tag;
             }
         }
-        if (k == AttrKind::ScriptType || k == AttrKind::ScriptLanguage) {
-            setAttrKind(k);
-        } else {
-            // What setAttrKind() does for every other kind.
-            c.attr = k;
-            c.clearTok();
-        }
-        i = e;
-        ch = s[i++];
-        goto attrNameEnded;
     }
+    if (k == AttrKind::ScriptType || k == AttrKind::ScriptLanguage) {
+        setAttrKind(k);
+    } else {
+        // What setAttrKind() does for every other kind.
+        c.attr = k;
+        c.clearTok();
+    }
+    i = e;
+    ch = s[i++];
+    goto attrNameEnded;
+}
 
 attrName: {
     i = readName(c, s, i, n, kAttrNameEnd);

@@ -131,8 +131,7 @@ class Analyser {
         size_t off = t_.output_.size();
         size_t from = 0;
         if (!divergent_.empty() && !converge(n.text, from)) return false;
-        Scanner s(cur_, &t_.output_);
-        if (!s.text(n.text.substr(from))) return refuse(s.refusal());
+        if (!scan_.text(n.text.substr(from))) return refuse(scan_.refusal());
         n.outOffset = static_cast<uint32_t>(off);
         n.outLength = static_cast<uint32_t>(t_.output_.size() - off);
         return true;
@@ -187,8 +186,7 @@ class Analyser {
             n.outLength = 0;
             return true;
         }
-        Scanner s(cur_, &t_.output_);
-        if (!s.value(n.escaping)) return refuse(s.refusal());
+        if (!scan_.value(n.escaping)) return refuse(scan_.refusal());
         n.outOffset = static_cast<uint32_t>(off);
         n.outLength = static_cast<uint32_t>(t_.output_.size() - off);
         return true;
@@ -198,6 +196,14 @@ class Analyser {
     // safely joined ends give one context; ends that all lie inside a start
     // tag are kept apart until the text after the block brings them together.
     bool joinEnds(size_t firstEnd) {
+        // Usually every arm ends where the first does.
+        bool same = true;
+        for (size_t k = firstEnd + 1; k < ends_.size() && same; ++k)
+            same = ends_[k] == ends_[firstEnd];
+        if (same) {
+            cur_ = ends_[firstEnd];
+            return true;
+        }
         Context& acc = joined_;
         acc = ends_[firstEnd];
         bool ok = true;
@@ -238,7 +244,7 @@ class Analyser {
         for (uint32_t b = n.first; b < n.first + n.count; ++b) {
             const Branch br = t_.branches_[b];
             hasElse = hasElse || br.cond == kNoExpr;
-            cur_ = saved_[before];
+            if (b != n.first) cur_ = saved_[before]; // the first arm starts from cur_ as it is
             if (!block(br.begin, br.end)) return false;
             if (!divergent_.empty()) return refuse(Refusal::BranchesDiffer);
             ends_.push_back(cur_);
@@ -272,9 +278,10 @@ class Analyser {
         } else {
             for (int pass = 0;; ++pass) {
                 if (pass == kMaxLoopPasses) return refuse(Refusal::LoopUnstable);
-                cur_ = saved_[stable];
+                if (pass != 0) cur_ = saved_[stable]; // the first pass starts from cur_ as it is
                 if (!block(i + 1, bodyEnd)) return false;
                 if (!divergent_.empty()) return refuse(Refusal::LoopUnstable);
+                if (cur_ == saved_[stable]) break; // what safeJoin() and the test below find
                 if (!safeJoin(saved_[stable], cur_, joined_)) return refuse(Refusal::LoopUnstable);
                 if (joined_ == saved_[stable]) break;
                 saved_[stable] = joined_;
@@ -296,6 +303,8 @@ class Analyser {
 
     Template& t_;
     Context cur_;
+    // Reads text and values in cur_, writing to the template's output.
+    Scanner scan_{cur_, &t_.output_};
     Context joined_;
     // Enough for the nesting of a typical page without an allocation.
     SmallStack<Context, 6> saved_;

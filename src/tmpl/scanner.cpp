@@ -14,31 +14,15 @@ enum : uint8_t { kCommentStart = 1, kCommentStartDash, kCommentBody, kCommentEnd
 bool isHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+// The bytes that end an end tag's name.
+bool isHtmlSpaceSlashOrGt(char c) { return isHtmlSpace(c) || c == '/' || c == '>'; }
 
-// The index of the first of the bytes a, b, c, e in s[i, n) (i <= n), or n;
-// as findByte(), sixteen bytes a step and reading nothing outside s[0, n).
-size_t findAnyOf4(const char* s, size_t i, size_t n, char a, char b, char c, char e) {
-#if defined(__SSE2__)
-    const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), vc = _mm_set1_epi8(c), ve = _mm_set1_epi8(e);
-    auto matches = [&](const char* at) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        const __m128i r = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)),
-                                       _mm_or_si128(_mm_cmpeq_epi8(v, vc), _mm_cmpeq_epi8(v, ve)));
-        return static_cast<unsigned>(_mm_movemask_epi8(r));
-    };
-    while (n - i >= 16) {
-        unsigned m = matches(s + i);
-        if (m != 0) return i + static_cast<size_t>(__builtin_ctz(m));
-        i += 16;
+// Whether `s`, ASCII-lower-cased, is `lowerName` (of the same length).
+bool equalsLower(std::string_view s, std::string_view lowerName) {
+    for (size_t k = 0; k < lowerName.size(); ++k) {
+        if (lower(s[k]) != lowerName[k]) return false;
     }
-    if (i < n && n >= 16) {
-        unsigned m = matches(s + n - 16) >> (16 - (n - i)); // bit k stands for s[i + k]
-        return m != 0 ? i + static_cast<size_t>(__builtin_ctz(m)) : n;
-    }
-#endif
-    while (i < n && s[i] != a && s[i] != b && s[i] != c && s[i] != e)
-        ++i;
-    return i;
+    return true;
 }
 
 } // namespace
@@ -78,9 +62,7 @@ inline void Scanner::begin(std::string_view src) {
     em_.start(out_, std::string_view(carried_, n), src, outputSuppressed(), outer, inner);
 }
 
-inline bool Scanner::end() {
-    size_t h = em_.finish();
-    if (h == kNone) return true;
+bool Scanner::keepHeld(size_t h) {
     size_t n = em_.size() - h;
     if (n > kPendMax) return refuse(Refusal::Unsupported);
     for (size_t i = 0; i < n; ++i)
@@ -99,11 +81,14 @@ static_assert(static_cast<int>(State::Tag) == static_cast<int>(State::TagName) +
                   static_cast<int>(State::BeforeValue) == static_cast<int>(State::TagName) + 3,
               "text() tests the four tag states as one range");
 
-bool Scanner::text(std::string_view src) {
+bool Scanner::heldText(std::string_view src) {
     begin(src);
-    size_t base = em_.size() - src.size();
-    size_t p = base;
-    size_t n = em_.size();
+    const size_t base = em_.size() - src.size();
+    return scan(src, base, base);
+}
+
+bool Scanner::scan(std::string_view src, size_t base, size_t p) {
+    const size_t n = em_.size();
     while (p < n) {
         // Element text and tags past the held bytes: the markup loop reads them.
         const State st = c_.state;
@@ -261,14 +246,26 @@ bool Scanner::text(std::string_view src) {
                 continue;
             }
             if (ch == '<') {
+                if (p >= base) {
+                    // The element's whole end tag in this text: what
+                    // endTagChar() does at its last byte, at once.
+                    const std::string_view name = elementName(c_.elem);
+                    const size_t at = p - base;
+                    const size_t term = at + 2 + name.size();
+                    if (term < src.size() && src[at + 1] == '/' && isHtmlSpaceSlashOrGt(src[term]) &&
+                        equalsLower(src.substr(at + 2, name.size()), name)) {
+                        if (!closeContent(p, src[term])) return false;
+                        p = base + term + 1;
+                        continue;
+                    }
+                }
                 em_.hold(kOuter, p);
                 c_.endMatch = 1;
                 ++p;
                 continue;
             }
             if (c_.state == State::Rcdata || (c_.state == State::RawText && c_.elem != Element::Script)) {
-                size_t q = src.find('<', p - base);
-                p = q == std::string_view::npos ? n : q + base;
+                p = base + findByte(src.data(), p - base, src.size(), '<');
                 continue;
             }
             size_t len = 1;
@@ -280,7 +277,9 @@ bool Scanner::text(std::string_view src) {
         }
         }
     }
-    return end();
+    // The output up to the first held byte is settled; the held bytes wait in the context.
+    const size_t h = em_.finish();
+    return h == kNone || keepHeld(h);
 }
 
 // Text after "<", "</", "<!", "<!-" or part of "<!doctype".
@@ -345,18 +344,7 @@ bool Scanner::endTagChar(char ch, size_t p) {
     if (m == 1 && ch == '/') return c_.endMatch = 2, true;
     if (m >= 2 && m - 2u < name.size() && lower(ch) == name[m - 2u]) return ++c_.endMatch, true;
     size_t lt = em_.held(kOuter);
-    if (m >= 2 && m - 2u == name.size() && (isHtmlSpace(ch) || ch == '/' || ch == '>')) {
-        // An end tag: script and style content must be at rest before it.
-        if (!innerAtRest(lt)) return false;
-        em_.release(kOuter);
-        c_.endMatch = 0;
-        c_.elem = Element::Other;
-        c_.afterName = false;
-        c_.state = ch == '>' ? State::Text : State::Tag;
-        c_.endTag = ch != '>';
-        resetInner();
-        return true;
-    }
+    if (m >= 2 && m - 2u == name.size() && isHtmlSpaceSlashOrGt(ch)) return closeContent(lt, ch);
     // Not the end tag: the held bytes are content.
     c_.endMatch = 0;
     if (c_.state == State::Rcdata) {
@@ -378,6 +366,21 @@ bool Scanner::endTagChar(char ch, size_t p) {
         cp = 0xFFFD;
     }
     return innerChar(cp, p, p + len);
+}
+
+// The end tag of the raw text, RCDATA, script or style element, opened by
+// the "<" at `lt`, has read its name and `ch` after it.
+bool Scanner::closeContent(size_t lt, char ch) {
+    // Script and style content must be at rest before the end tag.
+    if (!innerAtRest(lt)) return false;
+    em_.release(kOuter);
+    c_.endMatch = 0;
+    c_.elem = Element::Other;
+    c_.afterName = false;
+    c_.state = ch == '>' ? State::Text : State::Tag;
+    c_.endTag = ch != '>';
+    resetInner();
+    return true;
 }
 
 // Feeds the bytes of an abandoned end-tag match, [from, upTo) ("<", "/" and

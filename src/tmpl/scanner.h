@@ -64,6 +64,17 @@ class Emitter {
         return h;
     }
 
+    // finish() for a stream started with nothing carried.
+    size_t finishUncarried() {
+        const size_t h = holds_[0] < holds_[1] ? holds_[0] : holds_[1];
+        const size_t upTo = h == kNone ? src_.size() : h;
+        if (upTo > cursor_) {
+            if (!skipping_ && out_) out_->append(src_.data() + cursor_, upTo - cursor_);
+            cursor_ = upTo;
+        }
+        return h;
+    }
+
   private:
     void settle(size_t upTo) {
         if (upTo <= cursor_) return;
@@ -131,7 +142,14 @@ class Scanner {
         return false;
     }
     void begin(std::string_view src);
-    bool end();
+    // The transitions over the stream from `p` (src starts at `base`), then
+    // the output settled; what text() does once the stream is set up.
+    bool scan(std::string_view src, size_t base, size_t p);
+    // text() when the context holds bytes or is in a state the markup loop does not start in.
+    bool heldText(std::string_view src);
+    // Moves the bytes from `firstHeld` on, still held when a text ends, to
+    // the context's pend.
+    bool keepHeld(size_t firstHeld);
     bool outputSuppressed() const;
     // Removing a comment from an unquoted attribute value could empty the
     // value or split it at the space put in its place, so such comments are
@@ -141,6 +159,7 @@ class Scanner {
     // HTML layer: text, comments, raw text (scanner.cpp)
     bool textLt(char ch, size_t pos);
     bool endTagChar(char ch, size_t pos);
+    bool closeContent(size_t lt, char ch);
     bool replayEndTag(size_t from, size_t upTo);
     bool innerChar(uint32_t cp, size_t b, size_t e);
 
@@ -197,6 +216,23 @@ class Scanner {
     char carried_[kPendMax]; // only the first pendLen bytes are ever read
     Refusal refusal_ = Refusal::None;
 };
+
+// Inline: it runs once per text node, and the usual case is short.
+inline bool Scanner::text(std::string_view src) {
+    // Nothing held from earlier text, in element text, a tag or a quoted
+    // value no lexer reads: the markup loop starts at once, with what
+    // begin() would set up (none of these states drops output).
+    const State st = c_.state;
+    const bool markup = st == State::Text || (st >= State::TagName && st <= State::BeforeValue) ||
+                        (st == State::AttrValue && !decodes() && c_.delim != Delim::Unquoted);
+    if (!markup || c_.pendLen != 0 || c_.pendOuter != kNoHold || c_.pendInner != kNoHold) return heldText(src);
+    em_.start(out_, {}, src, false, kNone, kNone);
+    size_t p = 0;
+    if (!markupRun(src, 0, p)) return false;
+    if (p != src.size()) return scan(src, 0, p);
+    const size_t h = em_.finishUncarried();
+    return h == kNone || keepHeld(h);
+}
 
 // Script kind for a `type` value (already stripped of ASCII whitespace).
 ScriptKind classifyScriptType(std::string_view type, bool overflow);

@@ -14,9 +14,9 @@ char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' +
 bool isAsciiAlpha(char c) { return static_cast<unsigned char>((c | 0x20) - 'a') < 26; }
 
 // Byte classes of the tag states: HTML whitespace, the bytes that end a tag
-// name (whitespace, "/", ">") and those that end an attribute name (the
-// same and "=").
-enum : uint8_t { kSpace = 1, kTagNameEnd = 2, kAttrNameEnd = 4 };
+// name (whitespace, "/", ">"), those that end an attribute name (the same
+// and "="), and the bytes an end tag is scanned for (">" and the quotes).
+enum : uint8_t { kSpace = 1, kTagNameEnd = 2, kAttrNameEnd = 4, kEndTagStop = 8 };
 
 constexpr std::array<uint8_t, 256> kTagClass = [] {
     std::array<uint8_t, 256> t{};
@@ -25,6 +25,8 @@ constexpr std::array<uint8_t, 256> kTagClass = [] {
     for (unsigned char c : {'/', '>'})
         t[c] = kTagNameEnd | kAttrNameEnd;
     t['='] = kAttrNameEnd;
+    t['>'] |= kEndTagStop;
+    t['"'] = t['\''] = kEndTagStop;
     return t;
 }();
 
@@ -37,6 +39,24 @@ constexpr std::array<char, 256> kLower = [] {
 }();
 
 uint8_t tagClass(char c) { return kTagClass[static_cast<unsigned char>(c)]; }
+
+// The index of the first byte of class `End` (kTagNameEnd, kAttrNameEnd or
+// kEndTagStop) in s[i, n) (i <= n), or n. Names and end tags are short:
+// four bytes a step without a bound check between them does better here
+// than a vector search, whose setup costs more than the few bytes it skips.
+template <uint8_t End> size_t findNameEnd(const char* s, size_t i, size_t n) {
+    auto ends = [&](size_t k) { return (kTagClass[static_cast<unsigned char>(s[k])] & End) != 0; };
+    while (n - i >= 4) {
+        if (ends(i)) return i;
+        if (ends(i + 1)) return i + 1;
+        if (ends(i + 2)) return i + 2;
+        if (ends(i + 3)) return i + 3;
+        i += 4;
+    }
+    while (i < n && !ends(i))
+        ++i;
+    return i;
+}
 
 // Reads name bytes from s[i] up to the first byte of class `end` (or n)
 // into the name buffer, lower-cased, as that many pushTok() calls would.
@@ -138,25 +158,25 @@ Element elementFromSource(const char* s, size_t len) {
     return classifyElement(std::string_view(buf, len), false);
 }
 
-// The kind finishAttrName() gives the attribute name s[0, len) of a start
-// tag, read straight from the source; `avail` bytes from s on may be read.
-AttrKind attrKindFromSource(const char* s, size_t len, size_t avail, Element elem) {
+// Every common name is lower-case ASCII letters, so setting the 0x20 bit of
+// each byte, rather than lower-casing, matches the same names: only a letter
+// or its upper case gains that letter.
+constexpr uint64_t kCaseBits = 0x2020202020202020ULL;
+
+// The first `len` bytes of `w` with the case bit set, the rest zero. A
+// name of one to eight bytes keeps the shift below 64.
+uint64_t caseFoldedName(uint64_t w, size_t len) { return (w | kCaseBits) & (~uint64_t{0} >> (64 - 8 * len)); }
+
+// attrKindFromSource() past the names it looks up at once. Out of line: the
+// usual names never come here, and the buffer it needs would otherwise
+// weigh on the markup loop.
+[[gnu::noinline]] AttrKind attrKindFromSourceSlow(const char* s, size_t len, Element elem) {
     if constexpr (std::endian::native == std::endian::little) {
         if (len <= 8 && elem != Element::Script) {
             uint64_t w = 0;
-            if (avail >= 8) {
-                std::memcpy(&w, s, 8);
-            } else {
-                std::memcpy(&w, s, len);
-            }
-            // Every common name is lower-case ASCII letters, so setting the
-            // 0x20 bit of each byte, rather than lower-casing, matches the
-            // same names: only a letter or its upper case gains that letter.
-            // A name of at least one byte keeps the shift below 64.
-            constexpr uint64_t kCaseBits = 0x2020202020202020ULL;
-            w = (w | kCaseBits) & (~uint64_t{0} >> (64 - 8 * len));
+            std::memcpy(&w, s, len);
             AttrKind k;
-            if (commonAttribute(w, len, k)) return k;
+            if (commonAttribute(caseFoldedName(w, len), len, k)) return k;
         }
     }
     // The buffer's rules: the first kTokMax bytes, lower-cased, and whether more followed.
@@ -165,6 +185,40 @@ AttrKind attrKindFromSource(const char* s, size_t len, size_t avail, Element ele
     for (size_t k = 0; k < kept; ++k)
         buf[k] = kLower[static_cast<unsigned char>(s[k])];
     return classifyAttribute(std::string_view(buf, kept), len > kept, elem);
+}
+
+// The kind finishAttrName() gives the attribute name s[0, len) of a start
+// tag (len >= 1), read straight from the source; `avail` bytes from s on
+// may be read.
+AttrKind attrKindFromSource(const char* s, size_t len, size_t avail, Element elem) {
+    if constexpr (std::endian::native == std::endian::little) {
+        if (len <= 8 && avail >= 8 && elem != Element::Script) {
+            uint64_t w;
+            std::memcpy(&w, s, 8);
+            AttrKind k;
+            if (commonAttribute(caseFoldedName(w, len), len, k)) return k;
+        }
+    }
+    return attrKindFromSourceSlow(s, len, elem);
+}
+
+// Whether the `avail` bytes at s start with "!doctype", the letters in any case.
+bool isDoctypeOpen(const char* s, size_t avail) {
+    if constexpr (std::endian::native == std::endian::little) {
+        if (avail < 8 || s[0] != '!') return false;
+        uint64_t w;
+        std::memcpy(&w, s, 8);
+        // Past the "!" every byte compared is a lower-case letter, so
+        // setting the 0x20 bit matches just that letter and its upper case.
+        constexpr uint64_t kLetterCaseBits = kCaseBits & ~uint64_t{0xFF};
+        return (w | kLetterCaseBits) == nameWord("!doctype");
+    } else {
+        if (avail < 8 || s[0] != '!') return false;
+        for (size_t k = 1; k < 8; ++k) {
+            if (kLower[static_cast<unsigned char>(s[k])] != "!doctype"[k]) return false;
+        }
+        return true;
+    }
 }
 
 // Scanner::finishValuelessAttr() on a context held by the caller.
@@ -225,26 +279,54 @@ text: {
     bool endTag = i + 1 < n && s[i] == '/';
     if (endTag) ++i;
     if (i < n && isAsciiAlpha(s[i])) {
-        // Holding the "<" and releasing it at once leaves the outer holder empty.
-        em_.release(kOuter);
-        c.textLt = 0;
-        c.endTag = endTag;
-        c.clearTok();
+        // In element text every tag field is at rest and nothing is held
+        // (context.h): a tag that closes straight back into element text
+        // leaves the context as it found it, with nothing to write.
+        if (endTag) {
+            // An end tag reads no element and only plain attributes: with
+            // no quote before its first ">", that ">" closes it (no value
+            // can be open there).
+            const size_t gt = findNameEnd<kEndTagStop>(s, i + 1, n);
+            if (gt < n && s[gt] == '>') {
+                i = gt + 1;
+                goto text;
+            }
+        }
         // A name that ends in this text is classified from the source
         // bytes; the name buffer stays empty, as finishTagName() leaves it.
         // The state is TagName only while a name is being read: what
         // follows the name sets it.
-        size_t e = i + 1;
-        while (e < n && !(tagClass(s[e]) & kTagNameEnd))
-            ++e;
+        const size_t e = findNameEnd<kTagNameEnd>(s, i + 1, n);
+        const Element elem = e == n || endTag ? Element::Other : elementFromSource(s + i, e - i);
+        if (e < n && s[e] == '>' && (endTag || elem == Element::Other)) {
+            // No attributes, and content that is markup.
+            i = e + 1;
+            goto text;
+        }
+        // Holding the "<" and releasing it at once leaves the outer holder empty.
+        em_.release(kOuter);
+        c.endTag = endTag;
+        c.clearTok();
         if (e == n) {
             c.state = State::TagName;
             goto tagName;
         }
-        c.elem = endTag ? Element::Other : elementFromSource(s + i, e - i);
+        c.elem = elem;
         i = e;
         ch = s[i++];
         goto tagNameEnded;
+    }
+    if (!endTag && isDoctypeOpen(s + i, n - i)) {
+        // "<!doctype" opens a doctype, which only its ">" ends; textLt()
+        // would hold the "<" and release it again at the last letter.
+        em_.release(kOuter);
+        i = findByte(s, i + 8, n, '>');
+        if (i == n) {
+            c.state = State::Doctype;
+            goto done;
+        }
+        ++i;
+        goto text;
     }
     em_.hold(kOuter, base + lt);
     c.textLt = 1;
@@ -278,6 +360,11 @@ tagNameEnded: {
     }
     c.state = State::Tag;
     c.afterName = false;
+    // Usually one space and the first attribute's name.
+    if (ch == ' ' && i < n && isAsciiAlpha(s[i])) {
+        ch = s[i++];
+        goto attrStart;
+    }
     goto tag;
 }
 
@@ -301,29 +388,62 @@ tag:
     }
     if (c.afterName) valuelessAttr(c);
     c.afterName = false;
-    {
-        // A name that ends in this text is classified from the source
-        // bytes, without going through the name buffer.
-        const size_t start = i - 1;
-        size_t e = i;
-        while (e < n && !(tagClass(s[e]) & kAttrNameEnd))
-            ++e;
-        if (e == n) {
-            startAttrName(ch);
-            goto attrName;
-        }
-        const AttrKind k = c.endTag ? AttrKind::Plain : attrKindFromSource(s + start, e - start, n - start, c.elem);
-        if (k == AttrKind::ScriptType || k == AttrKind::ScriptLanguage) {
-            setAttrKind(k);
-        } else {
-            // What setAttrKind() does for every other kind.
-            c.attr = k;
-            c.clearTok();
-        }
-        i = e;
-        ch = s[i++];
-        goto attrNameEnded;
+
+attrStart: {
+    // `ch`, just read, starts an attribute name; no name is pending.
+    // A name that ends in this text is classified from the source
+    // bytes, without going through the name buffer.
+    const size_t start = i - 1;
+    const size_t e = findNameEnd<kAttrNameEnd>(s, i, n);
+    if (e == n) {
+        startAttrName(ch);
+        goto attrName;
     }
+    const AttrKind k = c.endTag ? AttrKind::Plain : attrKindFromSource(s + start, e - start, n - start, c.elem);
+    if (s[e] == '=' && e + 1 < n && (!decodesValue(k) || k == AttrKind::Url)) {
+        // name="value" or name='value' closed in this text, that no
+        // lexer reads or a URL without a character reference: the
+        // states between leave the tag as they found it (the kind is
+        // dropped and the URL lexer put back to rest at the closing
+        // quote; literal text alone cannot make it refuse).
+        const char q = s[e + 1];
+        if (q == '"' || q == '\'') {
+            size_t close;
+            if (k == AttrKind::Url) {
+                close = findEitherByte(s, e + 2, n, q, '&');
+                if (close < n && s[close] != q) close = n;
+            } else {
+                close = q == '"' ? findByte(s, e + 2, n, '"') : findByte(s, e + 2, n, '\'');
+            }
+            if (close < n) {
+                c.attr = AttrKind::None;
+                c.clearTok();
+                i = close + 1;
+                // Usually one space and the next name, or the tag's ">".
+                if (i + 1 < n && s[i] == ' ' && isAsciiAlpha(s[i + 1])) {
+                    ch = s[i + 1];
+                    i += 2;
+                    goto attrStart;
+                }
+                if (i < n && s[i] == '>') {
+                    ++i;
+                    goto tagClosing;
+                }
+                goto tag;
+            }
+        }
+    }
+    if (k == AttrKind::ScriptType || k == AttrKind::ScriptLanguage) {
+        setAttrKind(k);
+    } else {
+        // What setAttrKind() does for every other kind.
+        c.attr = k;
+        c.clearTok();
+    }
+    i = e;
+    ch = s[i++];
+    goto attrNameEnded;
+}
 
 attrName: {
     i = readName(c, s, i, n, kAttrNameEnd);
@@ -371,9 +491,12 @@ beforeValue:
     goto done;
 
 attrValue: {
+    if (c.delim == Delim::Unquoted) goto done;
+    if (c.attr == AttrKind::Url) goto urlValue;
     // A quoted value the lexers do not read: only its closing quote matters.
-    if (decodesValue(c.attr) || c.delim == Delim::Unquoted) goto done;
-    i = findByte(s, i, n, c.delim == Delim::Double ? '"' : '\'');
+    if (decodesValue(c.attr)) goto done;
+    // One search per quote: a constant needle costs less to set up.
+    i = c.delim == Delim::Double ? findByte(s, i, n, '"') : findByte(s, i, n, '\'');
     if (i == n) goto done;
     if (c.ref == RefState::None) {
         // What valueByte() does for the closing quote of a value no lexer
@@ -389,6 +512,32 @@ attrValue: {
     ++i;
     if (!ok) goto done;
     goto tag;
+}
+
+urlValue: {
+    // A quoted URL value, read as text() reads it: byte by byte at the
+    // start of the URL and in a character reference, else from one byte
+    // that can matter to the next. A multi-byte character in the URL is
+    // left to text(), which decodes it.
+    const char quote = c.delim == Delim::Double ? '"' : '\'';
+    while (i < n) {
+        if (c.ref == RefState::None && c.urlPart != UrlPart::Start && c.urlPart != UrlPart::StartAfterValue) {
+            const bool path = c.urlPart == UrlPart::Path;
+            i = findAnyOf4(s, i, n, quote, '&', path ? '?' : quote, path ? '#' : quote);
+            if (i == n) break;
+        }
+        const char b = s[i];
+        if (c.ref == RefState::None && static_cast<unsigned char>(b) >= 0x80) break;
+        ok = valueByte(b, base + i);
+        ++i;
+        if (!ok) goto done;
+        // The closing quote leaves the value for the tag.
+        if (c.state != State::AttrValue) {
+            if (c.state == State::Tag) goto tag;
+            goto done;
+        }
+    }
+    goto done;
 }
 
 tagClosing:

@@ -120,4 +120,30 @@ inline size_t findEitherByte(const char* s, size_t i, size_t n, char a, char b) 
     return i;
 }
 
+// The index of the first of the bytes a, b, c, e in s[i, n) (i <= n), or n;
+// as findByte(), sixteen bytes a step and reading nothing outside s[0, n).
+inline size_t findAnyOf4(const char* s, size_t i, size_t n, char a, char b, char c, char e) {
+#if defined(__SSE2__)
+    const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), vc = _mm_set1_epi8(c), ve = _mm_set1_epi8(e);
+    auto matches = [&](const char* at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const __m128i r = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)),
+                                       _mm_or_si128(_mm_cmpeq_epi8(v, vc), _mm_cmpeq_epi8(v, ve)));
+        return static_cast<unsigned>(_mm_movemask_epi8(r));
+    };
+    while (n - i >= 16) {
+        unsigned m = matches(s + i);
+        if (m != 0) return i + static_cast<size_t>(__builtin_ctz(m));
+        i += 16;
+    }
+    if (i < n && n >= 16) {
+        unsigned m = matches(s + n - 16) >> (16 - (n - i)); // bit k stands for s[i + k]
+        return m != 0 ? i + static_cast<size_t>(__builtin_ctz(m)) : n;
+    }
+#endif
+    while (i < n && s[i] != a && s[i] != b && s[i] != c && s[i] != e)
+        ++i;
+    return i;
+}
+
 } // namespace tmpl

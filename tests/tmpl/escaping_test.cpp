@@ -208,6 +208,52 @@ std::vector<Case> contextCases() {
     };
 }
 
+// Markup the analysis reads a whole token at a time (end tags, doctypes,
+// tags without attributes, quoted values, end tags of raw text): each case
+// fails if the token is taken to end anywhere but where the tokenizer ends it.
+std::vector<Case> wholeTokenCases() {
+    const Value lt = s("<");
+    return {
+        {"</p title=\"><script>\">{{v}}", lt, Verdict::Rendered, "</p title=\"><script>\">&lt;"},
+        {"</p title='><script>'>{{v}}", lt, Verdict::Rendered, "</p title='><script>'>&lt;"},
+        {"</p a=x b = 'y' c>{{v}}", lt, Verdict::Rendered, "</p a=x b = 'y' c>&lt;"},
+        {"</p\n>{{v}}", lt, Verdict::Rendered, "</p\n>&lt;"},
+        {"<!DOCTYPE html>{{v}}", lt, Verdict::Rendered, "<!DOCTYPE html>&lt;"},
+        {"<!DOCTYPE x<script>{{v}}", lt, Verdict::Rendered, "<!DOCTYPE x<script>&lt;"},
+        {"<!doctypehtml><script>{{v}}</script>", lt, Verdict::Rendered, "<!doctypehtml><script> \"\\u003c\" </script>"},
+        {"<!doctyp><script>{{v}}</script>", lt, Verdict::Rendered, "&lt;!doctyp><script> \"\\u003c\" </script>"},
+        {"<!doctype", lt, Verdict::Refused, ""},
+        {"<TITLE>{{v}}</TITLE>", s("</title>"), Verdict::Rendered, "<TITLE>&lt;/title&gt;</TITLE>"},
+        {"<Script>{{v}}</sCRIPT>", lt, Verdict::Rendered, "<Script> \"\\u003c\" </sCRIPT>"},
+        {"<p title=\"<script>\" class='a\"b'>{{v}}", lt, Verdict::Rendered, "<p title=\"<script>\" class='a\"b'>&lt;"},
+        {"<p id=\"a\"title='b'>{{v}}", lt, Verdict::Rendered, "<p id=\"a\"title='b'>&lt;"},
+        {"<p title=\"x>\"<script>{{v}}", lt, Verdict::Rendered, "<p title=\"x>\"<script>&lt;"},
+        {"<iframe srcdoc=\"<script>\">{{v}}</iframe>", lt, Verdict::Rendered, "<iframe srcdoc=\"<script>\">&lt;</iframe>"},
+        {"<p title=\"a\"{{v}}>", lt, Verdict::Refused, ""},
+        {"<a href=\"/caf\xC3\xA9?q=&#x3C;#f\" title=\"{{v}}\">", lt, Verdict::Rendered,
+         "<a href=\"/caf\xC3\xA9?q=&#x3C;#f\" title=\"&lt;\">"},
+        {"<a href='/x'title=\"{{v}}\">", lt, Verdict::Rendered, "<a href='/x'title=\"&lt;\">"},
+        {"<a href=\"java&#x73;cript:x\"><b>{{v}}</b></a>", lt, Verdict::Rendered, "<a href=\"java&#x73;cript:x\"><b>&lt;</b></a>"},
+        {"<a href=\"/x\"{{v}}>", lt, Verdict::Refused, ""},
+        {"<a href=\"javascript:void(0)\" title=\"{{v}}\">", lt, Verdict::Rendered,
+         "<a href=\"javascript:void(0)\" title=\"&lt;\">"},
+        {"<a href='x:y?a&amp;b' title='{{v}}'>", lt, Verdict::Rendered, "<a href='x:y?a&amp;b' title='&lt;'>"},
+        {"<a href=\"/x\" href=\"{{v}}\">", s("javascript:x"), Verdict::Rendered, "<a href=\"/x\" href=\"#valeurBloquee\">"},
+        {"<title>a</TITLE >{{v}}", lt, Verdict::Rendered, "<title>a</TITLE >&lt;"},
+        {"<title>a</title/>{{v}}", lt, Verdict::Rendered, "<title>a</title/>&lt;"},
+        {"<title>a</titlex>{{v}}</title>", lt, Verdict::Rendered, "<title>a&lt;/titlex>&lt;</title>"},
+        {"<script>a=1</SCRIPT>{{v}}", lt, Verdict::Rendered, "<script>a=1</SCRIPT>&lt;"},
+        {"<style>p{}</style\t>{{v}}", lt, Verdict::Rendered, "<style>p{}</style\t>&lt;"},
+        {"<script>a='</script>{{v}}", lt, Verdict::Refused, ""},
+        {"<style>p{content:\"</style>{{v}}", lt, Verdict::Refused, ""},
+    };
+}
+
+TEST(Escaping, WholeTokensEndWhereTheTokenizerEndsThem) {
+    for (const Case& c : wholeTokenCases())
+        check(c);
+}
+
 TEST(Escaping, ValuesPerContext) {
     const std::vector<Case> cases = contextCases();
     for (const Case& c : cases)
@@ -413,6 +459,8 @@ TEST(Escaping, CommentAnywhereInTextChangesNothing) {
     std::vector<Case> all = trickyCases();
     for (Case& c : contextCases())
         all.push_back(std::move(c));
+    for (Case& c : wholeTokenCases())
+        all.push_back(std::move(c));
     for (const Case& c : all) {
         Outcome expected = runCase(c.source, c.v);
         for (size_t pos : textOffsets(c.source)) {
@@ -459,6 +507,8 @@ TEST(Escaping, EscapersWriteWhatTheContextNeeds) {
 TEST(Escaping, EmptyBlockAnywhereInTextChangesNothing) {
     std::vector<Case> all = trickyCases();
     for (Case& c : contextCases())
+        all.push_back(std::move(c));
+    for (Case& c : wholeTokenCases())
         all.push_back(std::move(c));
     for (const Case& c : all) {
         Outcome expected = runCase(c.source, c.v);

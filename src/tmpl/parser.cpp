@@ -4,6 +4,8 @@
 #include "tmpl/template.h"
 
 #include <charconv>
+#include <cstring>
+#include <optional>
 #include <string>
 
 #include "tmpl/lexer.h"
@@ -16,29 +18,143 @@ namespace {
 // Expression nesting (parentheses, `not`, filter arguments) allowed.
 constexpr int kMaxExprDepth = 64;
 
-// Name equality without a library call: names are a few bytes long.
-bool sameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (a[i] != b[i]) return false;
+uint16_t load16(const char* p) {
+    uint16_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+uint32_t load32(const char* p) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+uint64_t load64(const char* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Whether a[0, n) and b[0, n) hold the same bytes: names are a few bytes
+// long, so they are compared a word at a time without a library call (the
+// last word overlapping the one before it).
+bool sameBytes(const char* a, const char* b, size_t n) {
+    if (n >= 8) {
+        for (size_t i = 0; i + 8 < n; i += 8) {
+            if (load64(a + i) != load64(b + i)) return false;
+        }
+        return load64(a + n - 8) == load64(b + n - 8);
     }
-    return true;
+    if (n >= 4) return load32(a) == load32(b) && load32(a + n - 4) == load32(b + n - 4);
+    if (n >= 2) return load16(a) == load16(b) && a[n - 1] == b[n - 1];
+    return n == 0 || a[0] == b[0];
+}
+
+// Whether the n bytes at p are the word `w`.
+template <size_t N> bool isWord(const char* p, size_t n, const char (&w)[N]) {
+    return n == N - 1 && sameBytes(p, w, N - 1);
+}
+
+// The operator words, which no name may take.
+bool isKeyword(const char* p, size_t n) {
+    if (n == 2) return isWord(p, n, "or") || isWord(p, n, "in");
+    if (n == 3) return isWord(p, n, "not") || isWord(p, n, "and");
+    return false;
 }
 
 // The word that opens a statement tag, told apart by length first.
 enum class Word : uint8_t { Other, If, For, Elif, Else, Endif, Endfor };
 
-Word statementWord(std::string_view w) {
-    const size_t n = w.size();
-    if (n == 2) return w[0] == 'i' && w[1] == 'f' ? Word::If : Word::Other;
-    if (n == 3) return sameName(w, "for") ? Word::For : Word::Other;
-    if (n == 4) {
-        if (sameName(w, "else")) return Word::Else;
-        return sameName(w, "elif") ? Word::Elif : Word::Other;
+Word statementWord(const char* p, size_t n) {
+    switch (n) {
+    case 2:
+        return isWord(p, n, "if") ? Word::If : Word::Other;
+    case 3:
+        return isWord(p, n, "for") ? Word::For : Word::Other;
+    case 4:
+        if (isWord(p, n, "else")) return Word::Else;
+        return isWord(p, n, "elif") ? Word::Elif : Word::Other;
+    case 5:
+        return isWord(p, n, "endif") ? Word::Endif : Word::Other;
+    case 6:
+        return isWord(p, n, "endfor") ? Word::Endfor : Word::Other;
+    default:
+        return Word::Other;
     }
-    if (n == 5) return sameName(w, "endif") ? Word::Endif : Word::Other;
-    if (n == 6) return sameName(w, "endfor") ? Word::Endfor : Word::Other;
-    return Word::Other;
+}
+
+struct FilterSpec {
+    FilterKind kind;
+    bool arg; // takes one argument in parentheses
+};
+
+// The filter called p[0, n), or nothing.
+std::optional<FilterSpec> filterNamed(const char* p, size_t n) {
+    switch (n) {
+    case 4:
+        if (isWord(p, n, "join")) return FilterSpec{FilterKind::Join, true};
+        if (isWord(p, n, "last")) return FilterSpec{FilterKind::Last, false};
+        break;
+    case 5:
+        if (isWord(p, n, "upper")) return FilterSpec{FilterKind::Upper, false};
+        if (isWord(p, n, "lower")) return FilterSpec{FilterKind::Lower, false};
+        if (isWord(p, n, "first")) return FilterSpec{FilterKind::First, false};
+        break;
+    case 6:
+        if (isWord(p, n, "length")) return FilterSpec{FilterKind::Length, false};
+        break;
+    case 7:
+        if (isWord(p, n, "default")) return FilterSpec{FilterKind::Default, true};
+        break;
+    }
+    return std::nullopt;
+}
+
+// The field of `loop` called p[0, n), or nothing.
+std::optional<LoopField> loopFieldNamed(const char* p, size_t n) {
+    switch (n) {
+    case 4:
+        if (isWord(p, n, "last")) return LoopField::Last;
+        break;
+    case 5:
+        if (isWord(p, n, "index")) return LoopField::Index;
+        if (isWord(p, n, "first")) return LoopField::First;
+        break;
+    case 6:
+        if (isWord(p, n, "index0")) return LoopField::Index0;
+        if (isWord(p, n, "length")) return LoopField::Length;
+        break;
+    }
+    return std::nullopt;
+}
+
+// The offset of the first `close` followed by '}' at or after `from`
+// outside string literals (a '"' opens one, which runs to the next '"' not
+// escaped by a backslash), or npos.
+size_t closingDelimiter(std::string_view src, size_t from, char close) {
+    const char* d = src.data();
+    const size_t n = src.size();
+    size_t i = from;
+    while (i < n) {
+        // The first quote or closing byte, whichever comes first.
+        const size_t c = findEitherByte(d, i, n, close, '"');
+        if (c == n) break;
+        if (d[c] == '"') {
+            // A string literal: skip to its closing quote, stepping over each
+            // backslash and the byte after it.
+            i = c + 1;
+            for (;;) {
+                i = findEitherByte(d, i, n, '"', '\\');
+                if (i >= n || d[i] == '"') break;
+                i += 2;
+                if (i >= n) break;
+            }
+            ++i;
+            continue;
+        }
+        if (c + 1 < n && d[c + 1] == '}') return c;
+        i = c + 1;
+    }
+    return std::string_view::npos;
 }
 
 // A loop variable in scope. Plain fields, so a stack of them starts
@@ -46,7 +162,6 @@ Word statementWord(std::string_view w) {
 struct Scope {
     const char* name;
     size_t length;
-    std::string_view var() const { return std::string_view(name, length); }
 };
 
 // A stack of at most N entries held in place: the open blocks and loop
@@ -83,39 +198,60 @@ class Parser {
         uint32_t firstArm; // If: where its branches start in arms_
     };
 
-    ParseStatus fail(ParseStatus s, size_t offset) {
-        errOffset_ = offset;
+    ParseStatus fail(ParseStatus s, const char* at) {
+        errOffset_ = static_cast<size_t>(at - src_.data());
         return s;
     }
 
     void addText(std::string_view text, bool afterComment);
-    ParseStatus statement(std::string_view body, size_t base);
-    ParseStatus expression(TagLexer& lx, uint32_t& exprIndex);
+    ParseStatus statement();
+    ParseStatus expression(uint32_t& exprIndex);
     ParseStatus parseExpr(int minPrec, int depth);
+    ParseStatus parseOperators(int minPrec, int depth);
     ParseStatus parsePrimary(int depth);
+    ParseStatus parsePostfix(int depth);
+    ParseStatus literal();
     ParseStatus literalString(const Token& t);
-    void advance() { lx_->next(tok_); }
+    void advance() { lx_.next(tok_); }
     void emit(Op op, uint32_t a = 0, uint8_t b = 0) { t_.program_.code.push_back(Instr{op, b, a}); }
-    uint32_t nameIndex(std::string_view n) {
-        auto& names = t_.program_.names;
-        for (size_t i = 0; i < names.size(); ++i) {
-            if (sameName(names[i], n)) return static_cast<uint32_t>(i);
-        }
-        names.push_back(n);
-        return static_cast<uint32_t>(names.size() - 1);
+    uint32_t nameIndex(const char* p, size_t n);
+
+    // The program's names: the first kTabled of them are also found through
+    // a small open-addressed table, the rest by comparison.
+    static constexpr size_t kNameSlots = 64;
+    static constexpr size_t kTabled = 32;
+    static size_t nameHash(const char* p, size_t n) {
+        return (n * 7 + static_cast<unsigned char>(p[0]) * 3 + static_cast<unsigned char>(p[n - 1])) & (kNameSlots - 1);
     }
 
     std::string_view src_;
     Template& t_;
     BoundedStack<Block, kMaxNesting> blocks_;
     SmallStack<Branch, 16> arms_; // branches of the open ifs, innermost last; stored together at endif
-    BoundedStack<Scope, kMaxNesting> scopes_; // loop variables in scope, outermost first (nullable var for else bodies)
+    BoundedStack<Scope, kMaxNesting> scopes_; // loop variables in scope, outermost first
     bool lastWasText_ = false;
     size_t joinedTail_ = SIZE_MAX; // the node whose text ends the joined buffer
     size_t errOffset_ = 0;
-    TagLexer* lx_ = nullptr;
+    TagLexer lx_;
     Token tok_;
+    uint8_t nameSlots_[kNameSlots] = {}; // 1 + index into the names, 0 when free; at most kTabled used
 };
+
+uint32_t Parser::nameIndex(const char* p, size_t n) {
+    auto& names = t_.program_.names;
+    size_t h = nameHash(p, n);
+    while (uint8_t slot = nameSlots_[h]) {
+        const std::string_view cand = names[slot - 1];
+        if (cand.size() == n && sameBytes(cand.data(), p, n)) return slot - 1u;
+        h = (h + 1) & (kNameSlots - 1);
+    }
+    for (size_t i = kTabled; i < names.size(); ++i) {
+        if (names[i].size() == n && sameBytes(names[i].data(), p, n)) return static_cast<uint32_t>(i);
+    }
+    if (names.size() < kTabled) nameSlots_[h] = static_cast<uint8_t>(names.size() + 1);
+    names.emplace_back(p, n);
+    return static_cast<uint32_t>(names.size() - 1);
+}
 
 void Parser::addText(std::string_view text, bool afterComment) {
     if (text.empty()) return;
@@ -178,41 +314,15 @@ ParseStatus Parser::run(size_t& errOffset) {
             continue;
         }
         afterComment = false;
-        // Find the closing delimiter outside string literals.
-        char closeChar = kind == '{' ? '}' : '%';
-        const char* d = src_.data();
-        const size_t n = src_.size();
-        size_t i = open + 2;
-        size_t close = std::string_view::npos;
-        while (i < n) {
-            // The first quote or closing byte, whichever comes first.
-            size_t c = findEitherByte(d, i, n, closeChar, '"');
-            if (c == n) break;
-            if (d[c] == '"') {
-                // A string literal: skip to its closing quote.
-                i = c + 1;
-                while (i < n && d[i] != '"')
-                    i += d[i] == '\\' ? 2 : 1;
-                ++i;
-                continue;
-            }
-            if (c + 1 < n && d[c + 1] == '}') {
-                close = c;
-                break;
-            }
-            i = c + 1;
-        }
-        if (close == std::string_view::npos) {
-            errOffset = open;
-            return ParseStatus::UnclosedTag;
-        }
-        std::string_view body = src_.substr(open + 2, close - open - 2);
+        // The tag runs to its closing delimiter, which the lexer reads as its
+        // End token.
+        const char closeChar = kind == '{' ? '}' : '%';
+        lx_.reset(text + open + 2, text + size, closeChar);
         lastWasText_ = false;
         ParseStatus s;
         if (kind == '{') {
-            TagLexer lx(body, open + 2);
             uint32_t e;
-            s = expression(lx, e);
+            s = expression(e);
             if (s == ParseStatus::Ok) {
                 Node& n = t_.nodes_.emplace_back();
                 n.kind = Node::Kind::Print;
@@ -220,13 +330,18 @@ ParseStatus Parser::run(size_t& errOffset) {
                 n.end = static_cast<uint32_t>(t_.nodes_.size());
             }
         } else {
-            s = statement(body, open + 2);
+            s = statement();
         }
         if (s != ParseStatus::Ok) {
+            // A tag that never closes is reported as such, whatever its body.
+            if (closingDelimiter(src_, open + 2, closeChar) == std::string_view::npos) {
+                errOffset = open;
+                return ParseStatus::UnclosedTag;
+            }
             errOffset = errOffset_;
             return s;
         }
-        pos = close + 2;
+        pos = static_cast<size_t>(lx_.position() - text) + 2;
     }
     if (!blocks_.empty()) {
         errOffset = src_.size();
@@ -236,24 +351,24 @@ ParseStatus Parser::run(size_t& errOffset) {
 }
 
 // Parses a whole expression that must fill the rest of the tag.
-ParseStatus Parser::expression(TagLexer& lx, uint32_t& exprIndex) {
-    lx_ = &lx;
+ParseStatus Parser::expression(uint32_t& exprIndex) {
     advance();
-    uint32_t begin = static_cast<uint32_t>(t_.program_.code.size());
+    const uint32_t begin = static_cast<uint32_t>(t_.program_.code.size());
     ParseStatus s = parseExpr(1, 0);
     if (s != ParseStatus::Ok) return s;
-    if (tok_.kind != Tok::End) return fail(ParseStatus::MalformedExpression, tok_.offset);
-    t_.program_.exprs.emplace_back(begin, static_cast<uint32_t>(t_.program_.code.size()));
-    exprIndex = static_cast<uint32_t>(t_.program_.exprs.size() - 1);
+    if (tok_.kind != Tok::End) return fail(ParseStatus::MalformedExpression, tok_.at);
+    auto& exprs = t_.program_.exprs;
+    exprs.emplace_back(begin, static_cast<uint32_t>(t_.program_.code.size()));
+    exprIndex = static_cast<uint32_t>(exprs.size() - 1);
     return ParseStatus::Ok;
 }
 
 // Precedence: or 1, and 2, not 3, comparisons 4; filters and fields bind
 // tighter (postfix, parsePrimary).
 ParseStatus Parser::parseExpr(int minPrec, int depth) {
-    if (depth > kMaxExprDepth) return fail(ParseStatus::TooDeep, tok_.offset);
+    if (depth > kMaxExprDepth) return fail(ParseStatus::TooDeep, tok_.at);
     ParseStatus s;
-    if (tok_.kind == Tok::Name && tok_.text == "not") {
+    if (tok_.kind == Tok::Name && isWord(tok_.at, tok_.length, "not")) {
         advance();
         s = parseExpr(3, depth + 1);
         if (s != ParseStatus::Ok) return s;
@@ -262,39 +377,51 @@ ParseStatus Parser::parseExpr(int minPrec, int depth) {
         s = parsePrimary(depth);
         if (s != ParseStatus::Ok) return s;
     }
+    return parseOperators(minPrec, depth);
+}
+
+// The comparisons, `and` and `or` after a first operand of an expression
+// of precedence at least minPrec (never above 3, so a comparison is always
+// taken).
+ParseStatus Parser::parseOperators(int minPrec, int depth) {
     bool compared = false;
     for (;;) {
-        if (tok_.kind >= Tok::Eq && tok_.kind <= Tok::Ge && minPrec <= 4) {
-            if (compared) return fail(ParseStatus::MalformedExpression, tok_.offset);
-            auto op = static_cast<CmpOp>(static_cast<int>(tok_.kind) - static_cast<int>(Tok::Eq));
+        const Tok k = tok_.kind;
+        if (k >= Tok::Eq && k <= Tok::Ge) {
+            if (compared) return fail(ParseStatus::MalformedExpression, tok_.at);
+            auto op = static_cast<CmpOp>(static_cast<int>(k) - static_cast<int>(Tok::Eq));
             advance();
-            s = parsePrimary(depth);
+            ParseStatus s = parsePrimary(depth);
             if (s != ParseStatus::Ok) return s;
             emit(Op::Compare, 0, static_cast<uint8_t>(op));
             compared = true;
             continue;
         }
-        if (tok_.kind == Tok::Name && (tok_.text == "and" || tok_.text == "or")) {
-            int prec = tok_.text == "and" ? 2 : 1;
-            if (prec < minPrec) break;
-            size_t jump = t_.program_.code.size();
-            emit(prec == 2 ? Op::AndJump : Op::OrJump);
-            advance();
-            s = parseExpr(prec + 1, depth + 1);
-            if (s != ParseStatus::Ok) return s;
-            emit(Op::ToBool);
-            t_.program_.code[jump].a = static_cast<uint32_t>(t_.program_.code.size());
-            compared = false;
-            continue;
+        if (k != Tok::Name) break;
+        int prec;
+        if (isWord(tok_.at, tok_.length, "and")) {
+            prec = 2;
+        } else if (isWord(tok_.at, tok_.length, "or")) {
+            prec = 1;
+        } else {
+            break;
         }
-        break;
+        if (prec < minPrec) break;
+        const size_t jump = t_.program_.code.size();
+        emit(prec == 2 ? Op::AndJump : Op::OrJump);
+        advance();
+        ParseStatus s = parseExpr(prec + 1, depth + 1);
+        if (s != ParseStatus::Ok) return s;
+        emit(Op::ToBool);
+        t_.program_.code[jump].a = static_cast<uint32_t>(t_.program_.code.size());
+        compared = false;
     }
     return ParseStatus::Ok;
 }
 
 ParseStatus Parser::literalString(const Token& t) {
-    std::string_view raw = t.text;
-    if (findByte(raw.data(), 0, raw.size(), '\\') == raw.size()) {
+    std::string_view raw = t.text();
+    if (!t.escapes) {
         t_.program_.consts.push_back(Value::string(raw));
         return ParseStatus::Ok;
     }
@@ -319,171 +446,163 @@ ParseStatus Parser::literalString(const Token& t) {
             s.push_back('\t');
             break;
         default:
-            return fail(ParseStatus::BadLiteral, t.offset + i);
+            return fail(ParseStatus::BadLiteral, t.at + i);
         }
     }
     t_.program_.consts.push_back(Value::ownedString(std::move(s)));
     return ParseStatus::Ok;
 }
 
-ParseStatus Parser::parsePrimary(int depth) {
-    if (depth > kMaxExprDepth) return fail(ParseStatus::TooDeep, tok_.offset);
-    Token t = tok_;
-    switch (t.kind) {
-    case Tok::String: {
-        ParseStatus s = literalString(t);
+// A string or integer literal at tok_: its constant is pushed, and the
+// token passed.
+ParseStatus Parser::literal() {
+    if (tok_.kind == Tok::String) {
+        ParseStatus s = literalString(tok_);
         if (s != ParseStatus::Ok) return s;
-        emit(Op::PushConst, static_cast<uint32_t>(t_.program_.consts.size() - 1));
-        advance();
-        break;
-    }
-    case Tok::Integer: {
+    } else {
         int64_t n = 0;
-        auto r = std::from_chars(t.text.data(), t.text.data() + t.text.size(), n);
-        if (r.ec != std::errc() || r.ptr != t.text.data() + t.text.size()) {
-            return fail(ParseStatus::BadLiteral, t.offset);
-        }
+        const char* end = tok_.at + tok_.length;
+        auto r = std::from_chars(tok_.at, end, n);
+        if (r.ec != std::errc() || r.ptr != end) return fail(ParseStatus::BadLiteral, tok_.at);
         t_.program_.consts.push_back(Value::integer(n));
-        emit(Op::PushConst, static_cast<uint32_t>(t_.program_.consts.size() - 1));
-        advance();
-        break;
     }
-    case Tok::LParen: {
-        advance();
-        ParseStatus s = parseExpr(1, depth + 1);
-        if (s != ParseStatus::Ok) return s;
-        if (tok_.kind != Tok::RParen) return fail(ParseStatus::MalformedExpression, tok_.offset);
-        advance();
-        break;
-    }
+    emit(Op::PushConst, static_cast<uint32_t>(t_.program_.consts.size() - 1));
+    advance();
+    return ParseStatus::Ok;
+}
+
+ParseStatus Parser::parsePrimary(int depth) {
+    if (depth > kMaxExprDepth) return fail(ParseStatus::TooDeep, tok_.at);
+    switch (tok_.kind) {
     case Tok::Name: {
-        if (t.text.size() <= 3 && (t.text == "not" || t.text == "and" || t.text == "or" || t.text == "in")) {
-            return fail(ParseStatus::MalformedExpression, t.offset);
-        }
+        const char* name = tok_.at;
+        const size_t length = tok_.length;
+        if (isKeyword(name, length)) return fail(ParseStatus::MalformedExpression, name);
         advance();
-        int depthOfLoop = -1;
-        int depthOfVar = -1;
-        for (int i = static_cast<int>(scopes_.size()) - 1; i >= 0; --i) {
-            if (depthOfLoop < 0) depthOfLoop = i;
-            if (sameName(scopes_[i].var(), t.text)) {
-                depthOfVar = i;
-                break;
+        // A loop variable, innermost loop first.
+        const size_t scopes = scopes_.size();
+        for (size_t i = scopes; i-- > 0;) {
+            if (scopes_[i].length == length && sameBytes(scopes_[i].name, name, length)) {
+                emit(Op::LoadLocal, static_cast<uint32_t>(i));
+                return parsePostfix(depth);
             }
         }
-        if (depthOfVar >= 0) {
-            emit(Op::LoadLocal, static_cast<uint32_t>(depthOfVar));
-        } else if (t.text == "loop" && depthOfLoop >= 0) {
+        if (scopes != 0 && isWord(name, length, "loop")) {
             // loop.<field> of the innermost running loop.
             if (tok_.kind != Tok::Dot) {
                 emit(Op::Fail, 0, static_cast<uint8_t>(RenderStatus::TypeMismatch));
                 break;
             }
             advance();
-            if (tok_.kind != Tok::Name) return fail(ParseStatus::MalformedExpression, tok_.offset);
-            static constexpr std::string_view kFields[] = {"index", "index0", "first", "last", "length"};
-            int f = -1;
-            for (int i = 0; i < 5; ++i) {
-                if (tok_.text == kFields[i]) f = i;
-            }
-            if (f < 0) {
-                emit(Op::Fail, 0, static_cast<uint8_t>(RenderStatus::MissingField));
+            if (tok_.kind != Tok::Name) return fail(ParseStatus::MalformedExpression, tok_.at);
+            if (auto f = loopFieldNamed(tok_.at, tok_.length)) {
+                emit(Op::LoadLoop, static_cast<uint32_t>(scopes - 1), static_cast<uint8_t>(*f));
             } else {
-                emit(Op::LoadLoop, static_cast<uint32_t>(depthOfLoop), static_cast<uint8_t>(f));
+                emit(Op::Fail, 0, static_cast<uint8_t>(RenderStatus::MissingField));
             }
             advance();
-        } else {
-            emit(Op::LoadGlobal, nameIndex(t.text));
+            break;
         }
+        emit(Op::LoadGlobal, nameIndex(name, length));
+        break;
+    }
+    case Tok::String:
+    case Tok::Integer: {
+        ParseStatus s = literal();
+        if (s != ParseStatus::Ok) return s;
+        break;
+    }
+    case Tok::LParen: {
+        advance();
+        ParseStatus s = parseExpr(1, depth + 1);
+        if (s != ParseStatus::Ok) return s;
+        if (tok_.kind != Tok::RParen) return fail(ParseStatus::MalformedExpression, tok_.at);
+        advance();
         break;
     }
     default:
-        return fail(ParseStatus::MalformedExpression, t.offset);
+        return fail(ParseStatus::MalformedExpression, tok_.at);
     }
-    // Postfix: .field and | filter(arg)
+    return parsePostfix(depth);
+}
+
+// After an operand: .field and | filter(arg), then no stray character.
+ParseStatus Parser::parsePostfix(int depth) {
     for (;;) {
         if (tok_.kind == Tok::Dot) {
             advance();
-            if (tok_.kind != Tok::Name) return fail(ParseStatus::MalformedExpression, tok_.offset);
-            emit(Op::GetField, nameIndex(tok_.text));
+            if (tok_.kind != Tok::Name) return fail(ParseStatus::MalformedExpression, tok_.at);
+            emit(Op::GetField, nameIndex(tok_.at, tok_.length));
             advance();
             continue;
         }
-        if (tok_.kind == Tok::Pipe) {
+        if (tok_.kind != Tok::Pipe) break;
+        advance();
+        if (tok_.kind != Tok::Name) return fail(ParseStatus::MalformedExpression, tok_.at);
+        const std::optional<FilterSpec> filter = filterNamed(tok_.at, tok_.length);
+        if (!filter) return fail(ParseStatus::UnknownFilter, tok_.at);
+        const char* at = tok_.at;
+        advance();
+        if (tok_.kind == Tok::LParen) {
+            if (!filter->arg) return fail(ParseStatus::FilterArguments, at);
             advance();
-            if (tok_.kind != Tok::Name) return fail(ParseStatus::MalformedExpression, tok_.offset);
-            struct FilterSpec {
-                std::string_view name;
-                FilterKind kind;
-                bool arg;
-            };
-            static constexpr FilterSpec kFilters[] = {
-                {"length", FilterKind::Length, false},  {"join", FilterKind::Join, true},    {"upper", FilterKind::Upper, false},
-                {"lower", FilterKind::Lower, false},    {"first", FilterKind::First, false}, {"last", FilterKind::Last, false},
-                {"default", FilterKind::Default, true},
-            };
-            const FilterSpec* found = nullptr;
-            for (const auto& f : kFilters) {
-                if (f.name == tok_.text) found = &f;
-            }
-            if (!found) return fail(ParseStatus::UnknownFilter, tok_.offset);
-            size_t at = tok_.offset;
-            advance();
-            if (tok_.kind == Tok::LParen) {
-                if (!found->arg) return fail(ParseStatus::FilterArguments, at);
-                advance();
-                ParseStatus s = parseExpr(1, depth + 1);
-                if (s != ParseStatus::Ok) return s;
-                if (tok_.kind != Tok::RParen) {
-                    return fail(tok_.kind == Tok::Comma ? ParseStatus::FilterArguments : ParseStatus::MalformedExpression,
-                                tok_.offset);
+            ParseStatus s;
+            if ((tok_.kind == Tok::String || tok_.kind == Tok::Integer) && depth + 1 <= kMaxExprDepth) {
+                // A literal argument, the common case, read as parseExpr would
+                // read it, without its two calls.
+                s = literal();
+                if (s == ParseStatus::Ok && tok_.kind != Tok::RParen) {
+                    s = parsePostfix(depth + 1);
+                    if (s == ParseStatus::Ok) s = parseOperators(1, depth + 1);
                 }
-                advance();
-            } else if (found->arg) {
-                return fail(ParseStatus::FilterArguments, at);
+            } else {
+                s = parseExpr(1, depth + 1);
             }
-            emit(Op::Filter, 0, static_cast<uint8_t>(found->kind));
-            continue;
+            if (s != ParseStatus::Ok) return s;
+            if (tok_.kind != Tok::RParen) {
+                return fail(tok_.kind == Tok::Comma ? ParseStatus::FilterArguments : ParseStatus::MalformedExpression, tok_.at);
+            }
+            advance();
+        } else if (filter->arg) {
+            return fail(ParseStatus::FilterArguments, at);
         }
-        break;
+        emit(Op::Filter, 0, static_cast<uint8_t>(filter->kind));
     }
-    if (tok_.kind == Tok::Bad) return fail(ParseStatus::MalformedExpression, tok_.offset);
+    if (tok_.kind == Tok::Bad) return fail(ParseStatus::MalformedExpression, tok_.at);
     return ParseStatus::Ok;
 }
 
-ParseStatus Parser::statement(std::string_view body, size_t base) {
-    TagLexer lx(body, base);
-    lx_ = &lx;
-    Token word = lx.next();
-    if (word.kind != Tok::Name) return fail(ParseStatus::MalformedTag, word.offset);
+ParseStatus Parser::statement() {
+    const Token word = lx_.next();
+    if (word.kind != Tok::Name) return fail(ParseStatus::MalformedTag, word.at);
     auto& nodes = t_.nodes_;
     auto here = [&] { return static_cast<uint32_t>(nodes.size()); };
     auto expectEnd = [&]() -> ParseStatus {
-        Token t = lx.next();
-        return t.kind == Tok::End ? ParseStatus::Ok : fail(ParseStatus::MalformedTag, t.offset);
+        const Token t = lx_.next();
+        return t.kind == Tok::End ? ParseStatus::Ok : fail(ParseStatus::MalformedTag, t.at);
     };
 
-    const Word w = statementWord(word.text);
+    const Word w = statementWord(word.at, word.length);
     if (w == Word::If || w == Word::For) {
-        if (static_cast<int>(blocks_.size()) >= kMaxNesting) return fail(ParseStatus::TooDeep, word.offset);
+        if (static_cast<int>(blocks_.size()) >= kMaxNesting) return fail(ParseStatus::TooDeep, word.at);
         Node n;
         if (w == Word::For) {
-            Token var = lx.next();
-            if (var.kind != Tok::Name || var.text == "loop" || var.text == "in" || var.text == "not" || var.text == "and" ||
-                var.text == "or") {
-                return fail(ParseStatus::MalformedTag, var.offset);
+            const Token var = lx_.next();
+            if (var.kind != Tok::Name || isKeyword(var.at, var.length) || isWord(var.at, var.length, "loop")) {
+                return fail(ParseStatus::MalformedTag, var.at);
             }
-            Token in = lx.next();
-            if (in.kind != Tok::Name || in.text != "in") return fail(ParseStatus::MalformedTag, in.offset);
+            const Token in = lx_.next();
+            if (in.kind != Tok::Name || !isWord(in.at, in.length, "in")) return fail(ParseStatus::MalformedTag, in.at);
             // The list expression is evaluated outside the loop's own scope.
-            ParseStatus s = expression(lx, n.expr);
+            ParseStatus s = expression(n.expr);
             if (s != ParseStatus::Ok) return s;
             n.kind = Node::Kind::For;
             n.count = static_cast<uint32_t>(scopes_.size());
             blocks_.push_back({BlockKind::For, here(), false, 0});
-            scopes_.push_back({var.text.data(), var.text.size()});
+            scopes_.push_back({var.at, var.length});
         } else {
             uint32_t cond;
-            ParseStatus s = expression(lx, cond);
+            ParseStatus s = expression(cond);
             if (s != ParseStatus::Ok) return s;
             n.kind = Node::Kind::If;
             n.count = 1;
@@ -494,12 +613,12 @@ ParseStatus Parser::statement(std::string_view body, size_t base) {
         return ParseStatus::Ok;
     }
     if (w != Word::Other) {
-        if (blocks_.empty()) return fail(ParseStatus::UnexpectedTag, word.offset);
+        if (blocks_.empty()) return fail(ParseStatus::UnexpectedTag, word.at);
         Block& b = blocks_.back();
         Node& n = nodes[b.node];
         if (b.kind == BlockKind::If) {
             if (w == Word::Endfor || (b.inElse && w != Word::Endif)) {
-                return fail(ParseStatus::UnexpectedTag, word.offset);
+                return fail(ParseStatus::UnexpectedTag, word.at);
             }
             arms_.back().end = here();
             if (w == Word::Endif) {
@@ -515,7 +634,7 @@ ParseStatus Parser::statement(std::string_view body, size_t base) {
             }
             uint32_t cond = kNoExpr;
             if (w == Word::Elif) {
-                ParseStatus s = expression(lx, cond);
+                ParseStatus s = expression(cond);
                 if (s != ParseStatus::Ok) return s;
             } else {
                 ParseStatus s = expectEnd();
@@ -527,7 +646,7 @@ ParseStatus Parser::statement(std::string_view body, size_t base) {
         }
         // for
         if (w == Word::Elif || w == Word::Endif || (b.inElse && w == Word::Else)) {
-            return fail(ParseStatus::UnexpectedTag, word.offset);
+            return fail(ParseStatus::UnexpectedTag, word.at);
         }
         ParseStatus s = expectEnd();
         if (s != ParseStatus::Ok) return s;
@@ -545,7 +664,7 @@ ParseStatus Parser::statement(std::string_view body, size_t base) {
         blocks_.pop_back();
         return ParseStatus::Ok;
     }
-    return fail(ParseStatus::MalformedTag, word.offset);
+    return fail(ParseStatus::MalformedTag, word.at);
 }
 
 ParseStatus parse(std::string_view source, Template& out, size_t* errorOffset) {

@@ -4,6 +4,35 @@
 
 namespace tmpl {
 
+void TagLexer::nextNearEnd(Token& t) {
+    const char* p = p_;
+    const char* const e = end_;
+    while (p < e && (charClass(*p) & kSpace))
+        ++p;
+    t.at = p;
+    if (p < e && (charClass(*p) & kNameStart)) {
+        const char* q = p + 1;
+        while (q < e && (charClass(*q) & (kNameStart | kDigit)))
+            ++q;
+        p_ = q;
+        t.kind = Tok::Name;
+        t.length = static_cast<uint32_t>(q - p);
+        return;
+    }
+    t.length = 0;
+    p_ = p;
+    if (e - p >= 2 && p[0] == close_ && p[1] == '}') {
+        t.kind = Tok::End;
+        return;
+    }
+    if (p < e && *p == '.') {
+        p_ = p + 1;
+        t.kind = Tok::Dot;
+        return;
+    }
+    nextOther(t);
+}
+
 void TagLexer::nextOther(Token& t) {
     const char* p = p_;
     const char* const e = end_;

@@ -61,13 +61,28 @@ class TagLexer {
         // anything, so a member position would be written back on every byte.
         const char* p = p_;
         const char* const e = end_;
+        if (e - p < kRoomy) {
+            nextNearEnd(t);
+            return;
+        }
         // Tokens are mostly one space apart: that space is stepped over without
-        // a branch, and the loop after it rarely runs.
-        p += static_cast<size_t>(p < e && *p == ' ');
-        while (p < e && (charClass(*p) & kSpace))
-            ++p;
+        // a branch, and the loop after it rarely runs. With kRoomy bytes left,
+        // the bytes read up to a name's first need no bound checks.
+        p += static_cast<size_t>(*p == ' ');
+        uint8_t cls = charClass(*p);
+        if (cls & kSpace) {
+            do
+                ++p;
+            while (p < e && (charClass(*p) & kSpace));
+            if (e - p < kRoomy) {
+                p_ = p;
+                nextNearEnd(t);
+                return;
+            }
+            cls = charClass(*p);
+        }
         t.at = p;
-        if (p < e && (charClass(*p) & kNameStart)) {
+        if (cls & kNameStart) {
             const char* q = nameEnd(p + 1);
             p_ = q;
             t.kind = Tok::Name;
@@ -76,13 +91,13 @@ class TagLexer {
         }
         t.length = 0;
         p_ = p;
-        if (e - p >= 2 && p[0] == close_ && p[1] == '}') {
+        if (p[0] == close_ && p[1] == '}') {
             // The end of the body, which every expression reaches; the
             // position stays on the delimiter.
             t.kind = Tok::End;
             return;
         }
-        if (p < e && *p == '.') {
+        if (*p == '.') {
             // Field access, the commonest token after names.
             p_ = p + 1;
             t.kind = Tok::Dot;
@@ -136,6 +151,11 @@ class TagLexer {
         return q;
     }
 
+    // Bytes left from which next() reads without bound checks.
+    static constexpr std::ptrdiff_t kRoomy = 18;
+
+    // next() within kRoomy bytes of the end, with every read checked.
+    void nextNearEnd(Token& t);
     // Any token but a name, a dot or End, at p_ (spaces already passed, t.at set).
     void nextOther(Token& t);
 

@@ -37,7 +37,7 @@ uint64_t load64(const char* p) {
 // Whether a[0, n) and b[0, n) hold the same bytes: names are a few bytes
 // long, so they are compared a word at a time without a library call (the
 // last word overlapping the one before it).
-bool sameBytes(const char* a, const char* b, size_t n) {
+inline bool sameBytes(const char* a, const char* b, size_t n) {
     if (n >= 8) {
         for (size_t i = 0; i + 8 < n; i += 8) {
             if (load64(a + i) != load64(b + i)) return false;
@@ -127,6 +127,42 @@ std::optional<LoopField> loopFieldNamed(const char* p, size_t n) {
     return std::nullopt;
 }
 
+// Whether `c`, after a '{', opens a tag or a comment.
+bool opensTag(char c) {
+    return c == '{' || c == '%' || c == '#';
+}
+
+// The offset of the first '{' at or after i (i <= n) followed by '{', '%'
+// or '#', or n when there is none. Text between tags is mostly long runs:
+// sixty-four bytes a step while that many remain.
+size_t findTagOpen(const char* s, size_t i, size_t n) {
+#if defined(__SSE2__)
+    const __m128i brace = _mm_set1_epi8('{');
+    while (n - i >= 64) {
+        auto at = [&](size_t k) { return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + k)), brace); };
+        const __m128i a = at(0), b = at(16), c = at(32), d = at(48);
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0) {
+            uint64_t m = static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(a))) |
+                         static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(b))) << 16 |
+                         static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(c))) << 32 |
+                         static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(d))) << 48;
+            do {
+                const size_t k = i + static_cast<size_t>(__builtin_ctzll(m));
+                if (k + 1 < n && opensTag(s[k + 1])) return k;
+                m &= m - 1;
+            } while (m != 0);
+        }
+        i += 64;
+    }
+#endif
+    for (;;) {
+        i = findByte(s, i, n, '{');
+        if (i + 1 >= n) return n;
+        if (opensTag(s[i + 1])) return i;
+        ++i;
+    }
+}
+
 // The offset of the first `close` followed by '}' at or after `from`
 // outside string literals (a '"' opens one, which runs to the next '"' not
 // escaped by a backslash), or npos.
@@ -203,7 +239,24 @@ class Parser {
         return s;
     }
 
-    void addText(std::string_view text, bool afterComment);
+    // Adds literal text (none when empty), joined to the text node before
+    // when only a comment stands between them.
+    void addText(std::string_view text, bool afterComment) {
+        if (text.empty()) return;
+        if (afterComment && lastWasText_) {
+            joinText(text);
+            return;
+        }
+        // Built in place: a node copied in just after its fields were written
+        // costs more than the fields themselves.
+        auto& nodes = t_.nodes_;
+        Node& n = nodes.emplace_back();
+        n.kind = Node::Kind::Text;
+        n.text = text;
+        n.end = static_cast<uint32_t>(nodes.size());
+        lastWasText_ = true;
+    }
+    void joinText(std::string_view text);
     ParseStatus statement();
     ParseStatus expression(uint32_t& exprIndex);
     ParseStatus parseExpr(int minPrec, int depth);
@@ -214,7 +267,24 @@ class Parser {
     ParseStatus literalString(const Token& t);
     void advance() { lx_.next(tok_); }
     void emit(Op op, uint32_t a = 0, uint8_t b = 0) { t_.program_.code.push_back(Instr{op, b, a}); }
-    uint32_t nameIndex(const char* p, size_t n);
+    // The index of name p[0, n) among the program's names, added when new.
+    uint32_t nameIndex(const char* p, size_t n) {
+        // The common cases inline: a name met before at its first slot, and
+        // a new one whose first slot is free.
+        auto& names = t_.program_.names;
+        const size_t h = nameHash(p, n);
+        const uint8_t slot = nameSlots_[h];
+        if (slot != 0) {
+            const std::string_view cand = names[slot - 1];
+            if (cand.size() == n && sameBytes(cand.data(), p, n)) return slot - 1u;
+        } else if (names.size() < kTabled) {
+            nameSlots_[h] = static_cast<uint8_t>(names.size() + 1);
+            names.emplace_back(p, n);
+            return static_cast<uint32_t>(names.size() - 1);
+        }
+        return nameIndexSlow(p, n, h);
+    }
+    uint32_t nameIndexSlow(const char* p, size_t n, size_t h);
 
     // The program's names: the first kTabled of them are also found through
     // a small open-addressed table, the rest by comparison.
@@ -237,9 +307,9 @@ class Parser {
     uint8_t nameSlots_[kNameSlots] = {}; // 1 + index into the names, 0 when free; at most kTabled used
 };
 
-uint32_t Parser::nameIndex(const char* p, size_t n) {
+// nameIndex() past its first slot.
+uint32_t Parser::nameIndexSlow(const char* p, size_t n, size_t h) {
     auto& names = t_.program_.names;
-    size_t h = nameHash(p, n);
     while (uint8_t slot = nameSlots_[h]) {
         const std::string_view cand = names[slot - 1];
         if (cand.size() == n && sameBytes(cand.data(), p, n)) return slot - 1u;
@@ -253,32 +323,21 @@ uint32_t Parser::nameIndex(const char* p, size_t n) {
     return static_cast<uint32_t>(names.size() - 1);
 }
 
-void Parser::addText(std::string_view text, bool afterComment) {
-    if (text.empty()) return;
+void Parser::joinText(std::string_view text) {
+    // Join with the text before the removed comment.
     auto& nodes = t_.nodes_;
-    if (afterComment && lastWasText_) {
-        // Join with the text before the removed comment.
-        Node& prev = nodes.back();
-        std::vector<char>& j = t_.joined_;
-        // Joined text never outgrows the source, so the buffer never moves.
-        if (j.capacity() == 0) j.reserve(src_.size());
-        if (joinedTail_ != nodes.size() - 1) {
-            size_t at = j.size();
-            j.insert(j.end(), prev.text.begin(), prev.text.end());
-            prev.text = std::string_view(j.data() + at, prev.text.size());
-        }
-        j.insert(j.end(), text.begin(), text.end());
-        prev.text = std::string_view(prev.text.data(), prev.text.size() + text.size());
-        joinedTail_ = nodes.size() - 1;
-        return;
+    Node& prev = nodes.back();
+    std::vector<char>& j = t_.joined_;
+    // Joined text never outgrows the source, so the buffer never moves.
+    if (j.capacity() == 0) j.reserve(src_.size());
+    if (joinedTail_ != nodes.size() - 1) {
+        size_t at = j.size();
+        j.insert(j.end(), prev.text.begin(), prev.text.end());
+        prev.text = std::string_view(j.data() + at, prev.text.size());
     }
-    // Built in place: a node copied in just after its fields were written
-    // costs more than the fields themselves.
-    Node& n = nodes.emplace_back();
-    n.kind = Node::Kind::Text;
-    n.text = text;
-    n.end = static_cast<uint32_t>(nodes.size());
-    lastWasText_ = true;
+    j.insert(j.end(), text.begin(), text.end());
+    prev.text = std::string_view(prev.text.data(), prev.text.size() + text.size());
+    joinedTail_ = nodes.size() - 1;
 }
 
 ParseStatus Parser::run(size_t& errOffset) {
@@ -294,10 +353,8 @@ ParseStatus Parser::run(size_t& errOffset) {
     const char* text = src_.data();
     const size_t size = src_.size();
     while (pos < size) {
-        size_t open = findByteInLongRun(text, pos, size, '{');
-        while (open + 1 < size && text[open + 1] != '{' && text[open + 1] != '%' && text[open + 1] != '#')
-            open = findByteInLongRun(text, open + 1, size, '{');
-        if (open + 1 >= size) {
+        const size_t open = findTagOpen(text, pos, size);
+        if (open == size) {
             addText(src_.substr(pos), afterComment);
             break;
         }
@@ -354,7 +411,14 @@ ParseStatus Parser::run(size_t& errOffset) {
 ParseStatus Parser::expression(uint32_t& exprIndex) {
     advance();
     const uint32_t begin = static_cast<uint32_t>(t_.program_.code.size());
-    ParseStatus s = parseExpr(1, 0);
+    // parseExpr(1, 0), with the common start (no `not`) taken here.
+    ParseStatus s;
+    if (tok_.kind == Tok::Name && isWord(tok_.at, tok_.length, "not")) {
+        s = parseExpr(1, 0);
+    } else {
+        s = parsePrimary(0);
+        if (s == ParseStatus::Ok && tok_.kind != Tok::End) s = parseOperators(1, 0);
+    }
     if (s != ParseStatus::Ok) return s;
     if (tok_.kind != Tok::End) return fail(ParseStatus::MalformedExpression, tok_.at);
     auto& exprs = t_.program_.exprs;
@@ -377,6 +441,8 @@ ParseStatus Parser::parseExpr(int minPrec, int depth) {
         s = parsePrimary(depth);
         if (s != ParseStatus::Ok) return s;
     }
+    // Most expressions end at their first operand.
+    if (tok_.kind == Tok::End || tok_.kind == Tok::RParen) return ParseStatus::Ok;
     return parseOperators(minPrec, depth);
 }
 
@@ -484,7 +550,7 @@ ParseStatus Parser::parsePrimary(int depth) {
         for (size_t i = scopes; i-- > 0;) {
             if (scopes_[i].length == length && sameBytes(scopes_[i].name, name, length)) {
                 emit(Op::LoadLocal, static_cast<uint32_t>(i));
-                return parsePostfix(depth);
+                return tok_.kind == Tok::End ? ParseStatus::Ok : parsePostfix(depth);
             }
         }
         if (scopes != 0 && isWord(name, length, "loop")) {
@@ -523,6 +589,7 @@ ParseStatus Parser::parsePrimary(int depth) {
     default:
         return fail(ParseStatus::MalformedExpression, tok_.at);
     }
+    if (tok_.kind == Tok::End) return ParseStatus::Ok;
     return parsePostfix(depth);
 }
 

@@ -97,10 +97,11 @@ class TagLexer {
             t.kind = Tok::End;
             return;
         }
-        if (*p == '.') {
-            // Field access, the commonest token after names.
+        // "." "|" "(" ")" ",", one byte each.
+        const Tok single = kSingle[static_cast<unsigned char>(*p)];
+        if (single != Tok::End) {
             p_ = p + 1;
-            t.kind = Tok::Dot;
+            t.kind = single;
             return;
         }
         nextOther(t);
@@ -121,11 +122,26 @@ class TagLexer {
             t[c] = kSpace;
         return t;
     }();
+    // The one-byte tokens by their byte; End for every other byte.
+    static constexpr std::array<Tok, 256> kSingle = [] {
+        std::array<Tok, 256> t{};
+        t['.'] = Tok::Dot;
+        t['|'] = Tok::Pipe;
+        t['('] = Tok::LParen;
+        t[')'] = Tok::RParen;
+        t[','] = Tok::Comma;
+        return t;
+    }();
     static uint8_t charClass(char c) { return kClass[static_cast<unsigned char>(c)]; }
 
-    // One past the last name byte (letter, digit or '_') of the run from q
-    // (q <= end_).
+    // One past the last name byte (letter, digit or '_') of the run from q,
+    // which has at least sixteen bytes after it.
     const char* nameEnd(const char* q) const {
+        // Most names are short: their bytes are tested one by one first.
+        for (int i = 0; i < 8; ++i) {
+            if (!(charClass(q[i]) & (kNameStart | kDigit))) return q + i;
+        }
+        q += 8;
 #if defined(__SSE2__)
         // Sixteen bytes a step while that many remain: a byte is a letter
         // when (b | 0x20) is in 'a'..'z', a digit when b is in '0'..'9'

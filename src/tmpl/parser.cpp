@@ -523,8 +523,12 @@ ParseStatus Parser::literalString(const Token& t) {
 // token passed.
 ParseStatus Parser::literal() {
     if (tok_.kind == Tok::String) {
-        ParseStatus s = literalString(tok_);
-        if (s != ParseStatus::Ok) return s;
+        if (!tok_.escapes) {
+            t_.program_.consts.push_back(Value::string(std::string_view(tok_.at + 1, tok_.length)));
+        } else {
+            ParseStatus s = literalString(tok_);
+            if (s != ParseStatus::Ok) return s;
+        }
     } else {
         int64_t n = 0;
         const char* end = tok_.at + tok_.length;

@@ -46,6 +46,18 @@ class TagLexer {
     }
     // Where the next token is looked for: after an End, the closing delimiter.
     const char* position() const { return p_; }
+    // Moves to `p`, a token's start (or the closing delimiter) met by a
+    // reader that read ahead of the lexer.
+    void seek(const char* p) { p_ = p; }
+    // The end of the text and the tag's closing byte, as given to reset().
+    const char* end() const { return end_; }
+    char close() const { return close_; }
+
+    // The byte classes tokens are read by, for readers that read ahead.
+    static bool isSpace(char c) { return (charClass(c) & kSpace) != 0; }
+    static bool isNameStart(char c) { return (charClass(c) & kNameStart) != 0; }
+    static bool isNameByte(char c) { return (charClass(c) & (kNameStart | kDigit)) != 0; }
+    static bool isDigit(char c) { return (charClass(c) & kDigit) != 0; }
 
     // The next token; End at the closing delimiter, Bad for a character or
     // an unterminated string that starts no token.

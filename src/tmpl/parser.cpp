@@ -133,30 +133,13 @@ bool opensTag(char c) {
 }
 
 // The offset of the first '{' at or after i (i <= n) followed by '{', '%'
-// or '#', or n when there is none. Text between tags is mostly long runs:
-// sixty-four bytes a step while that many remain.
+// or '#', or n when there is none. Text between tags is mostly long runs,
+// which the library's search crosses fastest.
 size_t findTagOpen(const char* s, size_t i, size_t n) {
-#if defined(__SSE2__)
-    const __m128i brace = _mm_set1_epi8('{');
-    while (n - i >= 64) {
-        auto at = [&](size_t k) { return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + k)), brace); };
-        const __m128i a = at(0), b = at(16), c = at(32), d = at(48);
-        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0) {
-            uint64_t m = static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(a))) |
-                         static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(b))) << 16 |
-                         static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(c))) << 32 |
-                         static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(d))) << 48;
-            do {
-                const size_t k = i + static_cast<size_t>(__builtin_ctzll(m));
-                if (k + 1 < n && opensTag(s[k + 1])) return k;
-                m &= m - 1;
-            } while (m != 0);
-        }
-        i += 64;
-    }
-#endif
     for (;;) {
-        i = findByte(s, i, n, '{');
+        const void* brace = std::memchr(s + i, '{', n - i);
+        if (brace == nullptr) return n;
+        i = static_cast<size_t>(static_cast<const char*>(brace) - s);
         if (i + 1 >= n) return n;
         if (opensTag(s[i + 1])) return i;
         ++i;
@@ -265,6 +248,8 @@ class Parser {
     ParseStatus parsePostfix(int depth);
     ParseStatus literal();
     ParseStatus literalString(const Token& t);
+    bool quickExpression(uint32_t& exprIndex);
+    void dropNames(size_t keep);
     void advance() { lx_.next(tok_); }
     void emit(Op op, uint32_t a = 0, uint8_t b = 0) { t_.program_.code.push_back(Instr{op, b, a}); }
     // The index of name p[0, n) among the program's names, added when new.
@@ -407,8 +392,224 @@ ParseStatus Parser::run(size_t& errOffset) {
     return ParseStatus::Ok;
 }
 
+// Compiles an expression of the commonest forms straight from the text,
+// without tokens:
+//
+//   [not] operand [cmp literal]
+//   operand = name | loop.field, then any of .field, | filter and
+//             | filter(literal)
+//   literal = a string without escapes | an integer
+//
+// filling the rest of the tag. The program is exactly what the general
+// parser makes of the same text: the same steps, names found in the same
+// order, constants kept in the same order (they wait for the end, since the
+// pool gives none back). Returns false, having taken back every step and
+// name it added, for any other text, which the general parser then reads
+// from the same place.
+bool Parser::quickExpression(uint32_t& exprIndex) {
+    Program& prog = t_.program_;
+    const uint32_t begin = static_cast<uint32_t>(prog.code.size());
+    const size_t namesBefore = prog.names.size();
+    // No initializers, so the array costs nothing until used.
+    struct Literal {
+        uint32_t instr; // the PushConst waiting for the constant's index
+        uint32_t length;
+        const char* text; // a string's body, or null for an integer
+        int64_t integer;
+    };
+    constexpr size_t kMaxLiterals = 4;
+    Literal literals[kMaxLiterals];
+    size_t literalCount = 0;
+
+    const char* p = lx_.position();
+    const char* const e = lx_.end();
+    const char close = lx_.close();
+    auto skipSpaces = [&] {
+        while (p < e && TagLexer::isSpace(*p))
+            ++p;
+    };
+    auto name = [&](const char*& start, uint32_t& length) {
+        if (p >= e || !TagLexer::isNameStart(*p)) return false;
+        start = p++;
+        while (p < e && TagLexer::isNameByte(*p))
+            ++p;
+        length = static_cast<uint32_t>(p - start);
+        return true;
+    };
+    // A literal at p, as the lexer and literal() read it.
+    auto literal = [&]() {
+        if (literalCount == kMaxLiterals) return false;
+        Literal& lit = literals[literalCount];
+        if (p < e && *p == '"') {
+            const size_t n = static_cast<size_t>(e - p);
+            const size_t q = findEitherByte(p, 1, n, '"', '\\');
+            if (q >= n || p[q] == '\\') return false;
+            lit.text = p + 1;
+            lit.length = static_cast<uint32_t>(q - 1);
+            p += q + 1;
+        } else {
+            const char* q = p;
+            if (q < e && *q == '-') ++q;
+            if (q >= e || !TagLexer::isDigit(*q)) return false;
+            while (q < e && TagLexer::isDigit(*q))
+                ++q;
+            auto r = std::from_chars(p, q, lit.integer);
+            if (r.ec != std::errc() || r.ptr != q) return false;
+            lit.text = nullptr;
+            p = q;
+        }
+        lit.instr = static_cast<uint32_t>(prog.code.size());
+        ++literalCount;
+        emit(Op::PushConst);
+        return true;
+    };
+    auto atEnd = [&] { return e - p >= 2 && p[0] == close && p[1] == '}'; };
+
+    auto compile = [&]() {
+        skipSpaces();
+        const char* word;
+        uint32_t length;
+        if (!name(word, length)) return false;
+        const bool negate = isWord(word, length, "not");
+        if (negate) {
+            skipSpaces();
+            if (!name(word, length)) return false;
+        }
+        if (isKeyword(word, length)) return false;
+
+        // The operand: a loop variable, loop.field or a global.
+        const size_t scopes = scopes_.size();
+        size_t var = scopes;
+        for (size_t i = scopes; i-- > 0;) {
+            if (scopes_[i].length == length && sameBytes(scopes_[i].name, word, length)) {
+                var = i;
+                break;
+            }
+        }
+        if (var < scopes) {
+            emit(Op::LoadLocal, static_cast<uint32_t>(var));
+        } else if (scopes != 0 && isWord(word, length, "loop")) {
+            skipSpaces();
+            if (p >= e || *p != '.') return false;
+            ++p;
+            skipSpaces();
+            const char* field;
+            uint32_t fieldLength;
+            if (!name(field, fieldLength)) return false;
+            if (auto f = loopFieldNamed(field, fieldLength)) {
+                emit(Op::LoadLoop, static_cast<uint32_t>(scopes - 1), static_cast<uint8_t>(*f));
+            } else {
+                emit(Op::Fail, 0, static_cast<uint8_t>(RenderStatus::MissingField));
+            }
+        } else {
+            emit(Op::LoadGlobal, nameIndex(word, length));
+        }
+
+        // Fields and filters.
+        for (;;) {
+            skipSpaces();
+            if (p < e && *p == '.') {
+                ++p;
+                skipSpaces();
+                const char* field;
+                uint32_t fieldLength;
+                if (!name(field, fieldLength)) return false;
+                emit(Op::GetField, nameIndex(field, fieldLength));
+                continue;
+            }
+            if (p >= e || *p != '|') break;
+            ++p;
+            skipSpaces();
+            const char* filterName;
+            uint32_t filterLength;
+            if (!name(filterName, filterLength)) return false;
+            const std::optional<FilterSpec> filter = filterNamed(filterName, filterLength);
+            if (!filter) return false;
+            skipSpaces();
+            if (p < e && *p == '(') {
+                if (!filter->arg) return false;
+                ++p;
+                skipSpaces();
+                if (!literal()) return false;
+                skipSpaces();
+                if (p >= e || *p != ')') return false;
+                ++p;
+            } else if (filter->arg) {
+                return false;
+            }
+            emit(Op::Filter, 0, static_cast<uint8_t>(filter->kind));
+        }
+
+        // A comparison with a literal.
+        if (!atEnd()) {
+            if (e - p < 2) return false;
+            const bool eqNext = p[1] == '=';
+            CmpOp op;
+            switch (*p) {
+            case '=':
+                op = CmpOp::Eq;
+                break;
+            case '!':
+                op = CmpOp::Ne;
+                break;
+            case '<':
+                op = eqNext ? CmpOp::Le : CmpOp::Lt;
+                break;
+            case '>':
+                op = eqNext ? CmpOp::Ge : CmpOp::Gt;
+                break;
+            default:
+                return false;
+            }
+            if ((op == CmpOp::Eq || op == CmpOp::Ne) && !eqNext) return false;
+            p += eqNext ? 2 : 1;
+            skipSpaces();
+            if (!literal()) return false;
+            emit(Op::Compare, 0, static_cast<uint8_t>(op));
+            skipSpaces();
+            if (!atEnd()) return false;
+        }
+        if (negate) emit(Op::Not);
+        return true;
+    };
+
+    if (!compile()) {
+        prog.code.resize(begin);
+        if (prog.names.size() != namesBefore) dropNames(namesBefore);
+        return false;
+    }
+    for (size_t i = 0; i < literalCount; ++i) {
+        const Literal& lit = literals[i];
+        prog.consts.push_back(lit.text ? Value::string(std::string_view(lit.text, lit.length)) : Value::integer(lit.integer));
+        prog.code[lit.instr].a = static_cast<uint32_t>(prog.consts.size() - 1);
+    }
+    prog.exprs.emplace_back(begin, static_cast<uint32_t>(prog.code.size()));
+    exprIndex = static_cast<uint32_t>(prog.exprs.size() - 1);
+    lx_.seek(p);
+    tok_.kind = Tok::End;
+    tok_.at = p;
+    tok_.length = 0;
+    return true;
+}
+
+// Takes back the names from index `keep` on, newest first. Each left its
+// table slot at the end of its probe run, so clearing the slots in that
+// order leaves every older name's run whole.
+void Parser::dropNames(size_t keep) {
+    auto& names = t_.program_.names;
+    for (size_t i = names.size(); i-- > keep;) {
+        if (i >= kTabled) continue;
+        size_t h = nameHash(names[i].data(), names[i].size());
+        while (nameSlots_[h] != i + 1)
+            h = (h + 1) & (kNameSlots - 1);
+        nameSlots_[h] = 0;
+    }
+    names.resize(keep);
+}
+
 // Parses a whole expression that must fill the rest of the tag.
 ParseStatus Parser::expression(uint32_t& exprIndex) {
+    if (quickExpression(exprIndex)) return ParseStatus::Ok;
     advance();
     const uint32_t begin = static_cast<uint32_t>(t_.program_.code.size());
     // parseExpr(1, 0), with the common start (no `not`) taken here.

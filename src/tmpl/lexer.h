@@ -95,7 +95,7 @@ class TagLexer {
         }
         t.at = p;
         if (cls & kNameStart) {
-            const char* q = nameEnd(p + 1);
+            const char* q = nameEnd(p + 1, e);
             p_ = q;
             t.kind = Tok::Name;
             t.length = static_cast<uint32_t>(q - p);
@@ -117,6 +117,39 @@ class TagLexer {
             return;
         }
         nextOther(t);
+    }
+
+    // One past the last name byte (letter, digit or '_') of the run from q,
+    // which has at least sixteen bytes before `end`; never past `end`.
+    static const char* nameEnd(const char* q, const char* end) {
+        // Most names are short: their bytes are tested one by one first.
+        for (int i = 0; i < 8; ++i) {
+            if (!(charClass(q[i]) & (kNameStart | kDigit))) return q + i;
+        }
+        q += 8;
+#if defined(__SSE2__)
+        // Sixteen bytes a step while that many remain: a byte is a letter
+        // when (b | 0x20) is in 'a'..'z', a digit when b is in '0'..'9'
+        // (each range shifted to start at -128 for a signed compare).
+        const __m128i lowerBit = _mm_set1_epi8(0x20);
+        const __m128i toLetters = _mm_set1_epi8(static_cast<char>(-'a' - 128));
+        const __m128i letterLimit = _mm_set1_epi8(static_cast<char>(-128 + 26));
+        const __m128i toDigits = _mm_set1_epi8(static_cast<char>(-'0' - 128));
+        const __m128i digitLimit = _mm_set1_epi8(static_cast<char>(-128 + 10));
+        const __m128i underscore = _mm_set1_epi8('_');
+        while (end - q >= 16) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+            __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(_mm_or_si128(v, lowerBit), toLetters), letterLimit);
+            __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(v, toDigits), digitLimit);
+            __m128i name = _mm_or_si128(_mm_or_si128(letter, digit), _mm_cmpeq_epi8(v, underscore));
+            unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(name)) & 0xFFFFu;
+            if (other != 0) return q + __builtin_ctz(other);
+            q += 16;
+        }
+#endif
+        while (q < end && (charClass(*q) & (kNameStart | kDigit)))
+            ++q;
+        return q;
     }
 
   private:
@@ -145,39 +178,6 @@ class TagLexer {
         return t;
     }();
     static uint8_t charClass(char c) { return kClass[static_cast<unsigned char>(c)]; }
-
-    // One past the last name byte (letter, digit or '_') of the run from q,
-    // which has at least sixteen bytes after it.
-    const char* nameEnd(const char* q) const {
-        // Most names are short: their bytes are tested one by one first.
-        for (int i = 0; i < 8; ++i) {
-            if (!(charClass(q[i]) & (kNameStart | kDigit))) return q + i;
-        }
-        q += 8;
-#if defined(__SSE2__)
-        // Sixteen bytes a step while that many remain: a byte is a letter
-        // when (b | 0x20) is in 'a'..'z', a digit when b is in '0'..'9'
-        // (each range shifted to start at -128 for a signed compare).
-        const __m128i lowerBit = _mm_set1_epi8(0x20);
-        const __m128i toLetters = _mm_set1_epi8(static_cast<char>(-'a' - 128));
-        const __m128i letterLimit = _mm_set1_epi8(static_cast<char>(-128 + 26));
-        const __m128i toDigits = _mm_set1_epi8(static_cast<char>(-'0' - 128));
-        const __m128i digitLimit = _mm_set1_epi8(static_cast<char>(-128 + 10));
-        const __m128i underscore = _mm_set1_epi8('_');
-        while (end_ - q >= 16) {
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-            __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(_mm_or_si128(v, lowerBit), toLetters), letterLimit);
-            __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(v, toDigits), digitLimit);
-            __m128i name = _mm_or_si128(_mm_or_si128(letter, digit), _mm_cmpeq_epi8(v, underscore));
-            unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(name)) & 0xFFFFu;
-            if (other != 0) return q + __builtin_ctz(other);
-            q += 16;
-        }
-#endif
-        while (q < end_ && (charClass(*q) & (kNameStart | kDigit)))
-            ++q;
-        return q;
-    }
 
     // Bytes left from which next() reads without bound checks.
     static constexpr std::ptrdiff_t kRoomy = 18;

@@ -431,8 +431,12 @@ bool Parser::quickExpression(uint32_t& exprIndex) {
     auto name = [&](const char*& start, uint32_t& length) {
         if (p >= e || !TagLexer::isNameStart(*p)) return false;
         start = p++;
-        while (p < e && TagLexer::isNameByte(*p))
-            ++p;
+        if (e - p >= 16) {
+            p = TagLexer::nameEnd(p, e);
+        } else {
+            while (p < e && TagLexer::isNameByte(*p))
+                ++p;
+        }
         length = static_cast<uint32_t>(p - start);
         return true;
     };

@@ -241,7 +241,11 @@ class Parser {
     }
     void joinText(std::string_view text);
     ParseStatus statement();
-    ParseStatus expression(uint32_t& exprIndex);
+    // Parses a whole expression that must fill the rest of the tag.
+    ParseStatus expression(uint32_t& exprIndex) {
+        return quickExpression(exprIndex) ? ParseStatus::Ok : generalExpression(exprIndex);
+    }
+    ParseStatus generalExpression(uint32_t& exprIndex);
     ParseStatus parseExpr(int minPrec, int depth);
     ParseStatus parseOperators(int minPrec, int depth);
     ParseStatus parsePrimary(int depth);
@@ -611,9 +615,8 @@ void Parser::dropNames(size_t keep) {
     names.resize(keep);
 }
 
-// Parses a whole expression that must fill the rest of the tag.
-ParseStatus Parser::expression(uint32_t& exprIndex) {
-    if (quickExpression(exprIndex)) return ParseStatus::Ok;
+// expression() for text quickExpression() does not take.
+ParseStatus Parser::generalExpression(uint32_t& exprIndex) {
     advance();
     const uint32_t begin = static_cast<uint32_t>(t_.program_.code.size());
     // parseExpr(1, 0), with the common start (no `not`) taken here.

@@ -344,10 +344,10 @@ ParseStatus Parser::run(size_t& errOffset) {
     while (pos < size) {
         const size_t open = findTagOpen(text, pos, size);
         if (open == size) {
-            addText(src_.substr(pos), afterComment);
+            addText(std::string_view(text + pos, size - pos), afterComment);
             break;
         }
-        addText(src_.substr(pos, open - pos), afterComment);
+        addText(std::string_view(text + pos, open - pos), afterComment);
         char kind = src_[open + 1];
         if (kind == '#') {
             size_t close = src_.find("#}", open + 2);

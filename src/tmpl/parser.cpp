@@ -88,7 +88,7 @@ struct FilterSpec {
 };
 
 // The filter called p[0, n), or nothing.
-std::optional<FilterSpec> filterNamed(const char* p, size_t n) {
+[[gnu::always_inline]] inline std::optional<FilterSpec> filterNamed(const char* p, size_t n) {
     switch (n) {
     case 4:
         if (isWord(p, n, "join")) return FilterSpec{FilterKind::Join, true};

@@ -1,6 +1,8 @@
 // Template parser: splits the source into literal text and tags, compiles
 // expressions by precedence climbing (bounded depth), and builds the flat
-// node array with an explicit stack of open blocks.
+// node array with an explicit stack of open blocks. Expressions of the
+// commonest forms are first read straight from the text, into the same
+// program the general parser would make of them.
 #include "tmpl/template.h"
 
 #include <charconv>

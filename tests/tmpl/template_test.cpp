@@ -164,6 +164,41 @@ TEST(TemplateLanguage, ParseFailures) {
     }
 }
 
+// A failure is reported at the byte that shows it; a tag that never closes
+// is reported at its opening, whatever its body holds, and a failure in an
+// earlier tag comes first.
+TEST(TemplateLanguage, ParseFailuresReportWhereTheyAre) {
+    using tmpl::ParseStatus;
+    struct OffsetCase {
+        std::string_view source;
+        ParseStatus status;
+        size_t offset;
+    };
+    const OffsetCase cases[] = {
+        {"ab{{ x + }}", ParseStatus::MalformedExpression, 7},
+        {"ab{{ x + ", ParseStatus::UnclosedTag, 2},
+        {"ab{{ \"}}\" ", ParseStatus::UnclosedTag, 2},
+        {"{% if a %}{% endif %}{{ \"x }}", ParseStatus::UnclosedTag, 21},
+        {"{{ a }}{{ b", ParseStatus::UnclosedTag, 7},
+        {"{{ a }", ParseStatus::UnclosedTag, 0},
+        {"{{ a %}", ParseStatus::UnclosedTag, 0},
+        {"{{ a | nope }}", ParseStatus::UnknownFilter, 7},
+        {"{{ a | join }}x{{ b", ParseStatus::FilterArguments, 7},
+        {"{% if x.%}{% endif %}", ParseStatus::MalformedExpression, 8},
+        {"{{ \"a\\qb\" }}", ParseStatus::BadLiteral, 5},
+        {"{{ a.b | default(\"x\") == }}", ParseStatus::MalformedExpression, 25},
+        {"{{ a |default( \"q\" ) ) }}", ParseStatus::MalformedExpression, 21},
+        {"{% for x in %}{% endfor %}", ParseStatus::MalformedExpression, 12},
+    };
+    for (const OffsetCase& c : cases) {
+        SCOPED_TRACE(std::string(c.source));
+        tmpl::Template t;
+        size_t offset = SIZE_MAX;
+        EXPECT_EQ(static_cast<int>(tmpl::parse(c.source, t, &offset)), static_cast<int>(c.status));
+        EXPECT_EQ(offset, c.offset);
+    }
+}
+
 // The program compiled for a template, as text: each expression's steps in
 // brackets, then its names and its constants in the order they were added.
 std::string programText(const tmpl::Template& t) {

@@ -1,57 +1,96 @@
 #include "tmpl/lexer.h"
 
+#include "tmpl/utf8.h"
+
 namespace tmpl {
 
-void TagLexer::nextOther(Token& t) {
-    const char* s = s_.data();
-    const size_t n = s_.size();
-    size_t p = pos_;
-    t.kind = Tok::End;
-    t.text = {};
-    if (p >= n) return;
-    char c = s[p];
-    const size_t start = p;
-    auto isDigit = [](char b) { return (charClass(b) & kDigit) != 0; };
-    if (isDigit(c) || (c == '-' && p + 1 < n && isDigit(s[p + 1]))) {
+void TagLexer::nextNearEnd(Token& t) {
+    const char* p = p_;
+    const char* const e = end_;
+    while (p < e && (charClass(*p) & kSpace))
         ++p;
-        while (p < n && isDigit(s[p]))
-            ++p;
-        pos_ = p;
+    t.at = p;
+    if (p < e && (charClass(*p) & kNameStart)) {
+        const char* q = p + 1;
+        while (q < e && (charClass(*q) & (kNameStart | kDigit)))
+            ++q;
+        p_ = q;
+        t.kind = Tok::Name;
+        t.length = static_cast<uint32_t>(q - p);
+        return;
+    }
+    t.length = 0;
+    p_ = p;
+    if (e - p >= 2 && p[0] == close_ && p[1] == '}') {
+        t.kind = Tok::End;
+        return;
+    }
+    if (p < e && *p == '.') {
+        p_ = p + 1;
+        t.kind = Tok::Dot;
+        return;
+    }
+    nextOther(t);
+}
+
+void TagLexer::nextOther(Token& t) {
+    const char* p = p_;
+    const char* const e = end_;
+    if (p >= e) {
+        t.kind = Tok::Bad;
+        return;
+    }
+    const char c = *p;
+    auto isDigit = [](char b) { return (charClass(b) & kDigit) != 0; };
+    if (isDigit(c) || (c == '-' && p + 1 < e && isDigit(p[1]))) {
+        const char* q = p + 1;
+        while (q < e && isDigit(*q))
+            ++q;
+        p_ = q;
         t.kind = Tok::Integer;
-        t.text = std::string_view(s + start, p - start);
+        t.length = static_cast<uint32_t>(q - p);
         return;
     }
     if (c == '"') {
-        ++p;
-        while (p < n && s[p] != '"')
-            p += s[p] == '\\' ? 2 : 1;
-        pos_ = p;
-        if (p >= n) {
+        // The closing quote, stepping over each backslash and the byte after it.
+        const size_t n = static_cast<size_t>(e - p);
+        size_t i = 1;
+        bool escapes = false;
+        for (;;) {
+            i = findEitherByte(p, i, n, '"', '\\');
+            if (i >= n || p[i] == '"') break;
+            escapes = true;
+            i += 2;
+            if (i >= n) break;
+        }
+        if (i >= n) {
+            p_ = e;
             t.kind = Tok::Bad;
             return;
         }
         t.kind = Tok::String;
-        t.text = std::string_view(s + start + 1, p - start - 1);
-        pos_ = p + 1;
+        t.escapes = escapes;
+        t.length = static_cast<uint32_t>(i - 1);
+        p_ = p + i + 1;
         return;
     }
-    auto two = [&](char second) { return pos_ + 1 < s_.size() && s_[pos_ + 1] == second; };
+    const bool eqNext = p + 1 < e && p[1] == '=';
     switch (c) {
     case '=':
-        t.kind = two('=') ? Tok::Eq : Tok::Bad;
-        pos_ += 2;
+        t.kind = eqNext ? Tok::Eq : Tok::Bad;
+        p_ = p + (eqNext ? 2 : 1);
         return;
     case '!':
-        t.kind = two('=') ? Tok::Ne : Tok::Bad;
-        pos_ += 2;
+        t.kind = eqNext ? Tok::Ne : Tok::Bad;
+        p_ = p + (eqNext ? 2 : 1);
         return;
     case '<':
-        t.kind = two('=') ? Tok::Le : Tok::Lt;
-        pos_ += two('=') ? 2 : 1;
+        t.kind = eqNext ? Tok::Le : Tok::Lt;
+        p_ = p + (eqNext ? 2 : 1);
         return;
     case '>':
-        t.kind = two('=') ? Tok::Ge : Tok::Gt;
-        pos_ += two('=') ? 2 : 1;
+        t.kind = eqNext ? Tok::Ge : Tok::Gt;
+        p_ = p + (eqNext ? 2 : 1);
         return;
     case '|':
         t.kind = Tok::Pipe;
@@ -65,14 +104,11 @@ void TagLexer::nextOther(Token& t) {
     case ',':
         t.kind = Tok::Comma;
         break;
-    case '.':
-        t.kind = Tok::Dot;
-        break;
     default:
         t.kind = Tok::Bad;
         break;
     }
-    ++pos_;
+    p_ = p + 1;
 }
 
 } // namespace tmpl

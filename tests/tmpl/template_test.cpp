@@ -167,6 +167,101 @@ TEST(TemplateLanguage, ParseFailures) {
     }
 }
 
+// A failure is reported at the byte that shows it; a tag that never closes
+// is reported at its opening, whatever its body holds, and a failure in an
+// earlier tag comes first.
+TEST(TemplateLanguage, ParseFailuresReportWhereTheyAre) {
+    using tmpl::ParseStatus;
+    struct OffsetCase {
+        std::string_view source;
+        ParseStatus status;
+        size_t offset;
+    };
+    const OffsetCase cases[] = {
+        {"ab{{ x + }}", ParseStatus::MalformedExpression, 7},
+        {"ab{{ x + ", ParseStatus::UnclosedTag, 2},
+        {"ab{{ \"}}\" ", ParseStatus::UnclosedTag, 2},
+        {"{% if a %}{% endif %}{{ \"x }}", ParseStatus::UnclosedTag, 21},
+        {"{{ a }}{{ b", ParseStatus::UnclosedTag, 7},
+        {"{{ a }", ParseStatus::UnclosedTag, 0},
+        {"{{ a %}", ParseStatus::UnclosedTag, 0},
+        {"{{ a | nope }}", ParseStatus::UnknownFilter, 7},
+        {"{{ a | join }}x{{ b", ParseStatus::FilterArguments, 7},
+        {"{% if x.%}{% endif %}", ParseStatus::MalformedExpression, 8},
+        {"{{ \"a\\qb\" }}", ParseStatus::BadLiteral, 5},
+        {"{{ a.b | default(\"x\") == }}", ParseStatus::MalformedExpression, 25},
+        {"{{ a |default( \"q\" ) ) }}", ParseStatus::MalformedExpression, 21},
+        {"{% for x in %}{% endfor %}", ParseStatus::MalformedExpression, 12},
+    };
+    for (const OffsetCase& c : cases) {
+        SCOPED_TRACE(std::string(c.source));
+        tmpl::Template t;
+        size_t offset = SIZE_MAX;
+        EXPECT_EQ(static_cast<int>(tmpl::parse(c.source, t, &offset)), static_cast<int>(c.status));
+        EXPECT_EQ(offset, c.offset);
+    }
+}
+
+// The program compiled for a template, as text: each expression's steps in
+// brackets, then its names and its constants in the order they were added.
+std::string programText(const tmpl::Template& t) {
+    static constexpr const char* kOps[] = {"PushConst", "LoadGlobal", "LoadLocal", "LoadLoop", "Fail",   "GetField",
+                                           "Not",       "ToBool",     "AndJump",   "OrJump",   "Compare", "Filter"};
+    const tmpl::Program& p = t.program();
+    std::string out;
+    for (auto [begin, end] : p.exprs) {
+        out += '[';
+        for (uint32_t i = begin; i < end; ++i) {
+            const tmpl::Instr& in = p.code[i];
+            out += kOps[static_cast<int>(in.op)];
+            out += ' ' + std::to_string(in.a) + '/' + std::to_string(in.b) + (i + 1 < end ? " " : "");
+        }
+        out += ']';
+    }
+    out += " names:";
+    for (std::string_view n : p.names)
+        out += ' ' + std::string(n);
+    out += " consts:";
+    for (size_t i = 0; i < p.consts.size(); ++i) {
+        const Value& v = p.consts[i];
+        out += ' ' + (v.isString() ? '"' + std::string(v.str()) + '"' : std::to_string(v.integerValue()));
+    }
+    return out;
+}
+
+// Every way of writing an expression compiles to the same steps, names and
+// constants in source order, whether the text is of a common form, turns
+// out not to be one after some names or literals were read (the case with
+// `== c`), or is spread over spaces and line breaks.
+TEST(TemplateProgram, StepsNamesAndConstantsFollowTheSource) {
+    struct ProgramCase {
+        std::string_view source;
+        std::string_view program;
+    };
+    const ProgramCase cases[] = {
+        {"{{ a.b | length }}{{ b }}{{ a }}",
+         "[LoadGlobal 0/0 GetField 1/0 Filter 0/0][LoadGlobal 1/0][LoadGlobal 0/0] names: a b consts:"},
+        {"{{ a.b | default(\"x\") == c }}{{ b | default(\"y\") }}{{ c }}{{ a }}",
+         "[LoadGlobal 0/0 GetField 1/0 PushConst 0/0 Filter 0/6 LoadGlobal 2/0 Compare 0/0][LoadGlobal 1/0 PushConst 1/0 Filter 0/"
+         "6][LoadGlobal 2/0][LoadGlobal 0/0] names: a b c consts: \"x\" \"y\""},
+        {"{% for x in xs %}{{ not x.a | length >= -2 }}{{ loop.index }}{{ loop.nope }}{{ loop }}{% endfor %}",
+         "[LoadGlobal 0/0][LoadLocal 0/0 GetField 1/0 Filter 0/0 PushConst 0/0 Compare 0/5 Not 0/0][LoadLoop 0/0][Fail "
+         "0/1][Fail 0/3] names: xs a consts: -2"},
+        {"{{ a\n.\tb |default( \"q\" )|upper }}{{ a.b|join(\", \") != \"\" }}",
+         "[LoadGlobal 0/0 GetField 1/0 PushConst 0/0 Filter 0/6 Filter 0/2][LoadGlobal 0/0 GetField 1/0 PushConst 1/0 Filter 0/"
+         "1 PushConst 2/0 Compare 0/1] names: a b consts: \"q\" \", \" \"\""},
+        {"{% if n < 1 or n > 9 %}{% elif not n %}{% endif %}{{ m | default(\"a\\\"b\") }}",
+         "[LoadGlobal 0/0 PushConst 0/0 Compare 0/2 OrJump 8/0 LoadGlobal 0/0 PushConst 1/0 Compare 0/4 ToBool 0/0][LoadGlobal "
+         "0/0 Not 0/0][LoadGlobal 1/0 PushConst 2/0 Filter 0/6] names: n m consts: 1 9 \"a\"b\""},
+    };
+    for (const ProgramCase& c : cases) {
+        SCOPED_TRACE(std::string(c.source));
+        tmpl::Template t;
+        ASSERT_EQ(static_cast<int>(tmpl::parse(c.source, t)), static_cast<int>(tmpl::ParseStatus::Ok));
+        EXPECT_EQ(programText(t), c.program);
+    }
+}
+
 // Records of several kinds in one list: with a field table in one order,
 // in another, without one, and one that lacks the field. Each gives its own
 // fields, whatever the records before it were.

@@ -320,7 +320,7 @@ void Parser::joinText(std::string_view text) {
     Node& prev = nodes.back();
     std::vector<char>& j = t_.joined_;
     // Joined text never outgrows the source, so the buffer never moves.
-    if (j.capacity() == 0) j.reserve(src_.size());
+    if (j.empty() && j.capacity() < src_.size()) j.reserve(src_.size());
     if (joinedTail_ != nodes.size() - 1) {
         size_t at = j.size();
         j.insert(j.end(), prev.text.begin(), prev.text.end());

@@ -19,8 +19,9 @@ namespace tmpl {
 
 inline constexpr size_t kSpareMaxBytes = size_t{1} << 20;
 
-// A container's storage (a vector or a string), one per container type.
-template <class C> class Spare {
+// A container's storage (a vector or a string), one per container type and
+// Tag: uses of one type in the same request take different tags.
+template <class C, class Tag = C> class Spare {
   public:
     // An empty container, with the thread's spare capacity when it has one.
     static C take() {

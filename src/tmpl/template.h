@@ -96,6 +96,13 @@ inline constexpr uint32_t kNoExpr = UINT32_MAX;
 
 class Template {
   public:
+    // An empty template whose arrays start in the thread's spare storage
+    // (spare.h) when it has some, and give it back when it goes.
+    Template();
+    ~Template();
+    Template(Template&&) = default;
+    Template& operator=(Template&&) = default;
+
     const std::vector<Node>& nodes() const { return nodes_; }
     std::vector<Node>& nodes() { return nodes_; }
     const std::vector<Branch>& branches() const { return branches_; }

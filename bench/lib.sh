@@ -73,18 +73,25 @@ wrk_rps() {
 median() { sort -g | awk '{a[NR]=$1} END {if (NR==0) print 0; else if (NR%2) print a[(NR+1)/2]; else print (a[NR/2]+a[NR/2+1])/2}'; }
 
 # compare NAME URL_OURS URL_THEIRS [CONNECTIONS] [SCRIPT]: interleaved
-# rounds, prints the medians and the ratio ours/theirs.
+# rounds, prints the medians and the ratio ours/theirs; then, as the
+# machine's speed drifts between rounds, the ratio of each round's two
+# runs: their median and range.
 compare() {
   local name=$1 ours=$2 theirs=$3 conns=${4:-64} script=${5:-}
-  local a=() b=()
+  local a=() b=() r=()
   for _ in $(seq "$ROUNDS"); do
     a+=("$(wrk_rps "$ours" "$conns" "$script")")
     b+=("$(wrk_rps "$theirs" "$conns" "$script")")
+    r+=("$(echo "${a[-1]} / ${b[-1]}" | bc -l)")
   done
-  local ma mb
+  local ma mb mr lo hi
   ma=$(printf '%s\n' "${a[@]}" | median)
   mb=$(printf '%s\n' "${b[@]}" | median)
-  printf '%-28s ours %10.0f req/s   reference %10.0f req/s   ratio %.3f\n' "$name" "$ma" "$mb" "$(echo "$ma / $mb" | bc -l)"
+  mr=$(printf '%s\n' "${r[@]}" | median)
+  lo=$(printf '%s\n' "${r[@]}" | sort -g | head -1)
+  hi=$(printf '%s\n' "${r[@]}" | sort -g | tail -1)
+  printf '%-28s ours %10.0f req/s   reference %10.0f req/s   ratio %.3f   (by round: median %.3f, %.3f to %.3f)\n' \
+    "$name" "$ma" "$mb" "$(echo "$ma / $mb" | bc -l)" "$mr" "$lo" "$hi"
 }
 
 # start_bandstand DIR: the product binary on :8080 with DIR as its working

@@ -146,6 +146,22 @@ std::optional<std::vector<Artist>> viaViews(std::string_view data) {
     return artistsOf(views);
 }
 
+// Both list readers on `data`: they accept and refuse it alike and give the
+// same records. With `mustAccept`, the text must also be accepted.
+void expectReadersAgree(const std::string& data, bool mustAccept = false) {
+    SCOPED_TRACE(data);
+    std::vector<Artist> list;
+    const bool ok = server::decodeArtistList(data, list);
+    if (mustAccept) {
+        EXPECT_TRUE(ok);
+    }
+    std::optional<std::vector<Artist>> views = viaViews(data);
+    ASSERT_EQ(views.has_value(), ok);
+    if (ok) {
+        EXPECT_EQ(*views, list);
+    }
+}
+
 struct DecodeCase {
     std::string body;
     std::optional<Artist> want; // nullopt: the read fails
@@ -336,14 +352,7 @@ TEST(ArtistDecodeViews, ReadsWhatTheListReaderReads) {
         "[" + plain + "," + plain,
     };
     for (const std::string& data : cases) {
-        SCOPED_TRACE(data);
-        std::vector<Artist> list;
-        const bool ok = server::decodeArtistList(data, list);
-        std::optional<std::vector<Artist>> views = viaViews(data);
-        ASSERT_EQ(views.has_value(), ok);
-        if (ok) {
-            EXPECT_EQ(*views, list);
-        }
+        expectReadersAgree(data);
     }
 }
 
@@ -412,14 +421,7 @@ TEST(ArtistDecodeViews, ReadsRecordsLaidOutUnlikeTheFirst) {
         for (const std::string& data :
              {fileOf({first, later, second}), fileOf({"{}", first, later}), fileOf({"{\"name\": \"x\"}", later, first}),
               fileOf({later, first, second}), fileOf({first, second, later, second, second})}) {
-            SCOPED_TRACE(data);
-            std::vector<Artist> list;
-            const bool ok = server::decodeArtistList(data, list);
-            std::optional<std::vector<Artist>> views = viaViews(data);
-            ASSERT_EQ(views.has_value(), ok);
-            if (ok) {
-                EXPECT_EQ(*views, list);
-            }
+            expectReadersAgree(data);
         }
     }
     std::optional<std::vector<Artist>> views = viaViews(fileOf({first, laterRecords[6], laterRecords[5]}));
@@ -446,14 +448,7 @@ TEST(ArtistDecodeViews, ReadsTextsWhateverTheirLengthAndWhereTheirStopsLie) {
                 text.insert(at, stop);
                 const std::string record = fileRecord("1", "n", "[\"" + text + "\", \"" + text + "\"]");
                 const std::string data = fileOf({record, fileRecord("2", text, "[]"), record});
-                SCOPED_TRACE(data);
-                std::vector<Artist> list;
-                const bool ok = server::decodeArtistList(data, list);
-                std::optional<std::vector<Artist>> views = viaViews(data);
-                ASSERT_EQ(views.has_value(), ok);
-                if (ok) {
-                    EXPECT_EQ(*views, list);
-                }
+                expectReadersAgree(data);
             }
         }
     }
@@ -497,12 +492,7 @@ TEST(ArtistDecodeViews, ReadsRecordsOfAnyOneLayout) {
         const std::string other = record(layouts[0], "3", "c");
         for (const std::string& data : {"[" + a + ", " + b + ", " + b + "]", "[" + a + ", " + other + ", " + b + "]",
                                         "[" + other + ", " + a + ", " + b + "]"}) {
-            SCOPED_TRACE(data);
-            std::vector<Artist> want;
-            ASSERT_TRUE(server::decodeArtistList(data, want));
-            std::optional<std::vector<Artist>> views = viaViews(data);
-            ASSERT_TRUE(views);
-            EXPECT_EQ(*views, want);
+            expectReadersAgree(data, true);
         }
     }
 }
@@ -537,14 +527,7 @@ TEST(ArtistDecodeViews, ReadsMemberListsAsTheListReaderReads) {
         const std::string record = fileRecord("1", "n", list);
         const std::string plain = fileRecord("2", "p", R"(["m", "n"])");
         for (const std::string& data : {fileOf({record, plain}), fileOf({plain, record, plain}), fileOf({plain, plain, record})}) {
-            SCOPED_TRACE(data);
-            std::vector<Artist> want;
-            const bool ok = server::decodeArtistList(data, want);
-            std::optional<std::vector<Artist>> views = viaViews(data);
-            ASSERT_EQ(views.has_value(), ok);
-            if (ok) {
-                EXPECT_EQ(*views, want);
-            }
+            expectReadersAgree(data);
         }
     }
 }

@@ -1,7 +1,8 @@
 // File: render.h
 //
 // Rendering an analysed template into a byte sink. Output streams: it is
-// handed to the sink in pieces of a few kilobytes as it is produced. When
+// handed to the sink in pieces of about 64 KiB as it is produced, the last
+// piece through writeLast(), so a typical page goes out in one. When
 // rendering fails part-way (a field a record lacks, a name nobody bound, a
 // value of the wrong kind) or the sink refuses bytes, it stops; what was
 // produced before the failure has been handed to the sink.

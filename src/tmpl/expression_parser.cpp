@@ -1,0 +1,518 @@
+// Template expressions: compiled by precedence climbing (bounded depth)
+// into the template's program. Expressions of the commonest forms are first
+// read straight from the text, into the same program the general parser
+// would make of them.
+#include "tmpl/parser.h"
+
+#include <charconv>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "tmpl/utf8.h"
+
+namespace tmpl {
+namespace {
+
+struct FilterSpec {
+    FilterKind kind;
+    bool arg; // takes one argument in parentheses
+};
+
+// The filter called p[0, n), or nothing.
+[[gnu::always_inline]] inline std::optional<FilterSpec> filterNamed(const char* p, size_t n) {
+    switch (n) {
+    case 4:
+        if (isWord(p, n, "join")) return FilterSpec{FilterKind::Join, true};
+        if (isWord(p, n, "last")) return FilterSpec{FilterKind::Last, false};
+        break;
+    case 5:
+        if (isWord(p, n, "upper")) return FilterSpec{FilterKind::Upper, false};
+        if (isWord(p, n, "lower")) return FilterSpec{FilterKind::Lower, false};
+        if (isWord(p, n, "first")) return FilterSpec{FilterKind::First, false};
+        break;
+    case 6:
+        if (isWord(p, n, "length")) return FilterSpec{FilterKind::Length, false};
+        break;
+    case 7:
+        if (isWord(p, n, "default")) return FilterSpec{FilterKind::Default, true};
+        break;
+    }
+    return std::nullopt;
+}
+
+// The field of `loop` called p[0, n), or nothing.
+std::optional<LoopField> loopFieldNamed(const char* p, size_t n) {
+    switch (n) {
+    case 4:
+        if (isWord(p, n, "last")) return LoopField::Last;
+        break;
+    case 5:
+        if (isWord(p, n, "index")) return LoopField::Index;
+        if (isWord(p, n, "first")) return LoopField::First;
+        break;
+    case 6:
+        if (isWord(p, n, "index0")) return LoopField::Index0;
+        if (isWord(p, n, "length")) return LoopField::Length;
+        break;
+    }
+    return std::nullopt;
+}
+} // namespace
+
+// Compiles an expression of the commonest forms straight from the text,
+// without tokens:
+//
+//   [not] operand [cmp literal]
+//   operand = name | loop.field, then any of .field, | filter and
+//             | filter(literal)
+//   literal = a string without escapes | an integer
+//
+// filling the rest of the tag. The program is exactly what the general
+// parser makes of the same text: the same steps, names found in the same
+// order, constants kept in the same order (they wait for the end, since the
+// pool gives none back). Returns false, having taken back every step and
+// name it added, for any other text, which the general parser then reads
+// from the same place.
+bool Parser::quickExpression(uint32_t& exprIndex) {
+    Program& prog = t_.program_;
+    const uint32_t begin = static_cast<uint32_t>(prog.code.size());
+    const size_t namesBefore = prog.names.size();
+    // No initializers, so the array costs nothing until used.
+    struct Literal {
+        uint32_t instr; // the PushConst waiting for the constant's index
+        uint32_t length;
+        const char* text; // a string's body, or null for an integer
+        int64_t integer;
+    };
+    constexpr size_t kMaxLiterals = 4;
+    Literal literals[kMaxLiterals];
+    size_t literalCount = 0;
+
+    const char* p = lx_.position();
+    const char* const e = lx_.end();
+    const char close = lx_.close();
+    auto skipSpaces = [&] {
+        while (p < e && TagLexer::isSpace(*p))
+            ++p;
+    };
+    auto name = [&](const char*& start, uint32_t& length) {
+        if (p >= e || !TagLexer::isNameStart(*p)) return false;
+        start = p++;
+        if (e - p >= 16) {
+            p = TagLexer::nameEnd(p, e);
+        } else {
+            while (p < e && TagLexer::isNameByte(*p))
+                ++p;
+        }
+        length = static_cast<uint32_t>(p - start);
+        return true;
+    };
+    // A literal at p, as the lexer and literal() read it.
+    auto literal = [&]() {
+        if (literalCount == kMaxLiterals) return false;
+        Literal& lit = literals[literalCount];
+        if (p < e && *p == '"') {
+            const size_t n = static_cast<size_t>(e - p);
+            const size_t q = findEitherByte(p, 1, n, '"', '\\');
+            if (q >= n || p[q] == '\\') return false;
+            lit.text = p + 1;
+            lit.length = static_cast<uint32_t>(q - 1);
+            p += q + 1;
+        } else {
+            const char* q = p;
+            if (q < e && *q == '-') ++q;
+            if (q >= e || !TagLexer::isDigit(*q)) return false;
+            while (q < e && TagLexer::isDigit(*q))
+                ++q;
+            auto r = std::from_chars(p, q, lit.integer);
+            if (r.ec != std::errc() || r.ptr != q) return false;
+            lit.text = nullptr;
+            p = q;
+        }
+        lit.instr = static_cast<uint32_t>(prog.code.size());
+        ++literalCount;
+        emit(Op::PushConst);
+        return true;
+    };
+    auto atEnd = [&] { return e - p >= 2 && p[0] == close && p[1] == '}'; };
+
+    auto compile = [&]() {
+        skipSpaces();
+        const char* word;
+        uint32_t length;
+        if (!name(word, length)) return false;
+        const bool negate = isWord(word, length, "not");
+        if (negate) {
+            skipSpaces();
+            if (!name(word, length)) return false;
+        }
+        if (isKeyword(word, length)) return false;
+
+        // The operand: a loop variable, loop.field or a global.
+        const size_t scopes = scopes_.size();
+        size_t var = scopes;
+        for (size_t i = scopes; i-- > 0;) {
+            if (scopes_[i].length == length && sameBytes(scopes_[i].name, word, length)) {
+                var = i;
+                break;
+            }
+        }
+        if (var < scopes) {
+            emit(Op::LoadLocal, static_cast<uint32_t>(var));
+        } else if (scopes != 0 && isWord(word, length, "loop")) {
+            skipSpaces();
+            if (p >= e || *p != '.') return false;
+            ++p;
+            skipSpaces();
+            const char* field;
+            uint32_t fieldLength;
+            if (!name(field, fieldLength)) return false;
+            if (auto f = loopFieldNamed(field, fieldLength)) {
+                emit(Op::LoadLoop, static_cast<uint32_t>(scopes - 1), static_cast<uint8_t>(*f));
+            } else {
+                emit(Op::Fail, 0, static_cast<uint8_t>(RenderStatus::MissingField));
+            }
+        } else {
+            emit(Op::LoadGlobal, nameIndex(word, length));
+        }
+
+        // Fields and filters.
+        for (;;) {
+            skipSpaces();
+            if (p < e && *p == '.') {
+                ++p;
+                skipSpaces();
+                const char* field;
+                uint32_t fieldLength;
+                if (!name(field, fieldLength)) return false;
+                emit(Op::GetField, nameIndex(field, fieldLength));
+                continue;
+            }
+            if (p >= e || *p != '|') break;
+            ++p;
+            skipSpaces();
+            const char* filterName;
+            uint32_t filterLength;
+            if (!name(filterName, filterLength)) return false;
+            const std::optional<FilterSpec> filter = filterNamed(filterName, filterLength);
+            if (!filter) return false;
+            skipSpaces();
+            if (p < e && *p == '(') {
+                if (!filter->arg) return false;
+                ++p;
+                skipSpaces();
+                if (!literal()) return false;
+                skipSpaces();
+                if (p >= e || *p != ')') return false;
+                ++p;
+            } else if (filter->arg) {
+                return false;
+            }
+            emit(Op::Filter, 0, static_cast<uint8_t>(filter->kind));
+        }
+
+        // A comparison with a literal.
+        if (!atEnd()) {
+            if (e - p < 2) return false;
+            const bool eqNext = p[1] == '=';
+            CmpOp op;
+            switch (*p) {
+            case '=':
+                op = CmpOp::Eq;
+                break;
+            case '!':
+                op = CmpOp::Ne;
+                break;
+            case '<':
+                op = eqNext ? CmpOp::Le : CmpOp::Lt;
+                break;
+            case '>':
+                op = eqNext ? CmpOp::Ge : CmpOp::Gt;
+                break;
+            default:
+                return false;
+            }
+            if ((op == CmpOp::Eq || op == CmpOp::Ne) && !eqNext) return false;
+            p += eqNext ? 2 : 1;
+            skipSpaces();
+            if (!literal()) return false;
+            emit(Op::Compare, 0, static_cast<uint8_t>(op));
+            skipSpaces();
+            if (!atEnd()) return false;
+        }
+        if (negate) emit(Op::Not);
+        return true;
+    };
+
+    if (!compile()) {
+        prog.code.resize(begin);
+        if (prog.names.size() != namesBefore) dropNames(namesBefore);
+        return false;
+    }
+    for (size_t i = 0; i < literalCount; ++i) {
+        const Literal& lit = literals[i];
+        prog.consts.push_back(lit.text ? Value::string(std::string_view(lit.text, lit.length)) : Value::integer(lit.integer));
+        prog.code[lit.instr].a = static_cast<uint32_t>(prog.consts.size() - 1);
+    }
+    prog.exprs.emplace_back(begin, static_cast<uint32_t>(prog.code.size()));
+    exprIndex = static_cast<uint32_t>(prog.exprs.size() - 1);
+    lx_.seek(p);
+    tok_.kind = Tok::End;
+    tok_.at = p;
+    tok_.length = 0;
+    return true;
+}
+
+// Takes back the names from index `keep` on, newest first. Each left its
+// table slot at the end of its probe run, so clearing the slots in that
+// order leaves every older name's run whole.
+void Parser::dropNames(size_t keep) {
+    auto& names = t_.program_.names;
+    for (size_t i = names.size(); i-- > keep;) {
+        if (i >= kTabled) continue;
+        size_t h = nameHash(names[i].data(), names[i].size());
+        while (nameSlots_[h] != i + 1)
+            h = (h + 1) & (kNameSlots - 1);
+        nameSlots_[h] = 0;
+    }
+    names.resize(keep);
+}
+
+// expression() for text quickExpression() does not take.
+ParseStatus Parser::generalExpression(uint32_t& exprIndex) {
+    advance();
+    const uint32_t begin = static_cast<uint32_t>(t_.program_.code.size());
+    // parseExpr(1, 0), with the common start (no `not`) taken here.
+    ParseStatus s;
+    if (tok_.kind == Tok::Name && isWord(tok_.at, tok_.length, "not")) {
+        s = parseExpr(1, 0);
+    } else {
+        s = parsePrimary(0);
+        if (s == ParseStatus::Ok && tok_.kind != Tok::End) s = parseOperators(1, 0);
+    }
+    if (s != ParseStatus::Ok) return s;
+    if (tok_.kind != Tok::End) return fail(ParseStatus::MalformedExpression, tok_.at);
+    auto& exprs = t_.program_.exprs;
+    exprs.emplace_back(begin, static_cast<uint32_t>(t_.program_.code.size()));
+    exprIndex = static_cast<uint32_t>(exprs.size() - 1);
+    return ParseStatus::Ok;
+}
+
+// Precedence: or 1, and 2, not 3, comparisons 4; filters and fields bind
+// tighter (postfix, parsePrimary).
+ParseStatus Parser::parseExpr(int minPrec, int depth) {
+    if (depth > kMaxExprDepth) return fail(ParseStatus::TooDeep, tok_.at);
+    ParseStatus s;
+    if (tok_.kind == Tok::Name && isWord(tok_.at, tok_.length, "not")) {
+        advance();
+        s = parseExpr(3, depth + 1);
+        if (s != ParseStatus::Ok) return s;
+        emit(Op::Not);
+    } else {
+        s = parsePrimary(depth);
+        if (s != ParseStatus::Ok) return s;
+    }
+    // Most expressions end at their first operand.
+    if (tok_.kind == Tok::End || tok_.kind == Tok::RParen) return ParseStatus::Ok;
+    return parseOperators(minPrec, depth);
+}
+
+// The comparisons, `and` and `or` after a first operand of an expression
+// of precedence at least minPrec (never above 3, so a comparison is always
+// taken).
+ParseStatus Parser::parseOperators(int minPrec, int depth) {
+    bool compared = false;
+    for (;;) {
+        const Tok k = tok_.kind;
+        if (k >= Tok::Eq && k <= Tok::Ge) {
+            if (compared) return fail(ParseStatus::MalformedExpression, tok_.at);
+            auto op = static_cast<CmpOp>(static_cast<int>(k) - static_cast<int>(Tok::Eq));
+            advance();
+            ParseStatus s = parsePrimary(depth);
+            if (s != ParseStatus::Ok) return s;
+            emit(Op::Compare, 0, static_cast<uint8_t>(op));
+            compared = true;
+            continue;
+        }
+        if (k != Tok::Name) break;
+        int prec;
+        if (isWord(tok_.at, tok_.length, "and")) {
+            prec = 2;
+        } else if (isWord(tok_.at, tok_.length, "or")) {
+            prec = 1;
+        } else {
+            break;
+        }
+        if (prec < minPrec) break;
+        const size_t jump = t_.program_.code.size();
+        emit(prec == 2 ? Op::AndJump : Op::OrJump);
+        advance();
+        ParseStatus s = parseExpr(prec + 1, depth + 1);
+        if (s != ParseStatus::Ok) return s;
+        emit(Op::ToBool);
+        t_.program_.code[jump].a = static_cast<uint32_t>(t_.program_.code.size());
+        compared = false;
+    }
+    return ParseStatus::Ok;
+}
+
+ParseStatus Parser::literalString(const Token& t) {
+    std::string_view raw = t.text();
+    if (!t.escapes) {
+        t_.program_.consts.push_back(Value::string(raw));
+        return ParseStatus::Ok;
+    }
+    std::string s;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] != '\\') {
+            s.push_back(raw[i]);
+            continue;
+        }
+        char e = i + 1 < raw.size() ? raw[++i] : '\0';
+        switch (e) {
+        case '"':
+            s.push_back('"');
+            break;
+        case '\\':
+            s.push_back('\\');
+            break;
+        case 'n':
+            s.push_back('\n');
+            break;
+        case 't':
+            s.push_back('\t');
+            break;
+        default:
+            return fail(ParseStatus::BadLiteral, t.at + i);
+        }
+    }
+    t_.program_.consts.push_back(Value::ownedString(std::move(s)));
+    return ParseStatus::Ok;
+}
+
+// A string or integer literal at tok_: its constant is pushed, and the
+// token passed.
+ParseStatus Parser::literal() {
+    if (tok_.kind == Tok::String) {
+        if (!tok_.escapes) {
+            t_.program_.consts.push_back(Value::string(std::string_view(tok_.at + 1, tok_.length)));
+        } else {
+            ParseStatus s = literalString(tok_);
+            if (s != ParseStatus::Ok) return s;
+        }
+    } else {
+        int64_t n = 0;
+        const char* end = tok_.at + tok_.length;
+        auto r = std::from_chars(tok_.at, end, n);
+        if (r.ec != std::errc() || r.ptr != end) return fail(ParseStatus::BadLiteral, tok_.at);
+        t_.program_.consts.push_back(Value::integer(n));
+    }
+    emit(Op::PushConst, static_cast<uint32_t>(t_.program_.consts.size() - 1));
+    advance();
+    return ParseStatus::Ok;
+}
+
+ParseStatus Parser::parsePrimary(int depth) {
+    if (depth > kMaxExprDepth) return fail(ParseStatus::TooDeep, tok_.at);
+    switch (tok_.kind) {
+    case Tok::Name: {
+        const char* name = tok_.at;
+        const size_t length = tok_.length;
+        if (isKeyword(name, length)) return fail(ParseStatus::MalformedExpression, name);
+        advance();
+        // A loop variable, innermost loop first.
+        const size_t scopes = scopes_.size();
+        for (size_t i = scopes; i-- > 0;) {
+            if (scopes_[i].length == length && sameBytes(scopes_[i].name, name, length)) {
+                emit(Op::LoadLocal, static_cast<uint32_t>(i));
+                return tok_.kind == Tok::End ? ParseStatus::Ok : parsePostfix(depth);
+            }
+        }
+        if (scopes != 0 && isWord(name, length, "loop")) {
+            // loop.<field> of the innermost running loop.
+            if (tok_.kind != Tok::Dot) {
+                emit(Op::Fail, 0, static_cast<uint8_t>(RenderStatus::TypeMismatch));
+                break;
+            }
+            advance();
+            if (tok_.kind != Tok::Name) return fail(ParseStatus::MalformedExpression, tok_.at);
+            if (auto f = loopFieldNamed(tok_.at, tok_.length)) {
+                emit(Op::LoadLoop, static_cast<uint32_t>(scopes - 1), static_cast<uint8_t>(*f));
+            } else {
+                emit(Op::Fail, 0, static_cast<uint8_t>(RenderStatus::MissingField));
+            }
+            advance();
+            break;
+        }
+        emit(Op::LoadGlobal, nameIndex(name, length));
+        break;
+    }
+    case Tok::String:
+    case Tok::Integer: {
+        ParseStatus s = literal();
+        if (s != ParseStatus::Ok) return s;
+        break;
+    }
+    case Tok::LParen: {
+        advance();
+        ParseStatus s = parseExpr(1, depth + 1);
+        if (s != ParseStatus::Ok) return s;
+        if (tok_.kind != Tok::RParen) return fail(ParseStatus::MalformedExpression, tok_.at);
+        advance();
+        break;
+    }
+    default:
+        return fail(ParseStatus::MalformedExpression, tok_.at);
+    }
+    if (tok_.kind == Tok::End) return ParseStatus::Ok;
+    return parsePostfix(depth);
+}
+
+// After an operand: .field and | filter(arg), then no stray character.
+ParseStatus Parser::parsePostfix(int depth) {
+    for (;;) {
+        if (tok_.kind == Tok::Dot) {
+            advance();
+            if (tok_.kind != Tok::Name) return fail(ParseStatus::MalformedExpression, tok_.at);
+            emit(Op::GetField, nameIndex(tok_.at, tok_.length));
+            advance();
+            continue;
+        }
+        if (tok_.kind != Tok::Pipe) break;
+        advance();
+        if (tok_.kind != Tok::Name) return fail(ParseStatus::MalformedExpression, tok_.at);
+        const std::optional<FilterSpec> filter = filterNamed(tok_.at, tok_.length);
+        if (!filter) return fail(ParseStatus::UnknownFilter, tok_.at);
+        const char* at = tok_.at;
+        advance();
+        if (tok_.kind == Tok::LParen) {
+            if (!filter->arg) return fail(ParseStatus::FilterArguments, at);
+            advance();
+            ParseStatus s;
+            if ((tok_.kind == Tok::String || tok_.kind == Tok::Integer) && depth + 1 <= kMaxExprDepth) {
+                // A literal argument, the common case, read as parseExpr would
+                // read it, without its two calls.
+                s = literal();
+                if (s == ParseStatus::Ok && tok_.kind != Tok::RParen) {
+                    s = parsePostfix(depth + 1);
+                    if (s == ParseStatus::Ok) s = parseOperators(1, depth + 1);
+                }
+            } else {
+                s = parseExpr(1, depth + 1);
+            }
+            if (s != ParseStatus::Ok) return s;
+            if (tok_.kind != Tok::RParen) {
+                return fail(tok_.kind == Tok::Comma ? ParseStatus::FilterArguments : ParseStatus::MalformedExpression, tok_.at);
+            }
+            advance();
+        } else if (filter->arg) {
+            return fail(ParseStatus::FilterArguments, at);
+        }
+        emit(Op::Filter, 0, static_cast<uint8_t>(filter->kind));
+    }
+    if (tok_.kind == Tok::Bad) return fail(ParseStatus::MalformedExpression, tok_.at);
+    return ParseStatus::Ok;
+}
+
+} // namespace tmpl

@@ -160,6 +160,7 @@ class Renderer {
     void setBuffer(std::unique_ptr<char[]> b, size_t cap) {
         buf_ = std::move(b);
         lim_ = buf_.get() + cap;
+        flushAt_ = reinterpret_cast<uintptr_t>(buf_.get()) + kFlushAt;
     }
 
 
@@ -364,7 +365,7 @@ class Renderer {
     // Once the output has reached kFlushAt, hands it to the sink and moves
     // `p` back to the buffer's start. False when the sink refused it.
     TMPL_HOT_INLINE bool flushIfFull(char*& p) {
-        if (static_cast<size_t>(p - buf_.get()) < kFlushAt) return true;
+        if (reinterpret_cast<uintptr_t>(p) < flushAt_) return true;
         const bool ok = flush(p);
         p = buf_.get();
         return ok;
@@ -378,11 +379,12 @@ class Renderer {
         char* p = buf_.get();
         RenderStatus s = RenderStatus::Ok;
         const Step* const code = steps_.data();
-        const uint32_t end = static_cast<uint32_t>(steps_.size());
-        uint32_t i = 0;
+        const Step* const end = code + steps_.size();
+        const Step* i = code;
         size_t left = stepsLeft_; // in a register: the output's stores may alias any member
+        Value tmp; // a value a step makes, once per render rather than per step
         while (i < end) {
-            const Step& n = code[i];
+            const Step& n = *i;
             if (left < n.nodes) {
                 // A step of two nodes has room for its text node only.
                 if (left != 0) p = append(p, text_ + n.textOffset, n.textNodeLength);
@@ -391,12 +393,11 @@ class Renderer {
                 break;
             }
             left -= n.nodes;
-            uint32_t next = i + 1;
+            const Step* next = i + 1;
             // Prints, then texts, are most of the steps: tested in that order.
             if (n.op == Op::Print) [[likely]] {
                 p = append(p, text_ + n.textOffset, n.textLength);
                 const Value* v;
-                Value tmp;
                 s = find(*n.value, n.expr, v, tmp);
                 if (s != RenderStatus::Ok) break;
                 if (n.html && v->kind() == Value::Kind::String) {
@@ -417,8 +418,12 @@ class Renderer {
                     p = room(p, 24);
                     p = std::to_chars(p, p + 24, v->integerValue()).ptr;
                 } else {
-                    p = printOther(p, *v, *n.escaping, s);
-                    if (s != RenderStatus::Ok) break;
+                    RenderStatus other = RenderStatus::Ok;
+                    p = printOther(p, *v, *n.escaping, other);
+                    if (other != RenderStatus::Ok) {
+                        s = other;
+                        break;
+                    }
                 }
             } else if (n.op == Op::Text) {
                 p = append(p, text_ + n.textOffset, n.textLength);
@@ -433,27 +438,27 @@ class Renderer {
                     }
                     --left;
                     setItem(f, k);
-                    i = n.target + 1;
+                    i = code + n.target + 1;
                     continue;
                 }
                 frames_.pop_back();
-                next = code[n.target].target;
+                next = code + code[n.target].target;
             } else if (n.op == Op::Join) {
-                next = n.target;
+                next = code + n.target;
             } else if (n.op == Op::If) {
-                next = n.target;
+                next = code + n.target;
                 for (uint32_t b = n.first; b < n.first + n.count; ++b) {
                     const StepBranch& br = branches_[b];
                     bool take = true;
                     if (br.cond != kNoExpr) s = evalCond(br.cond, take);
                     if (s != RenderStatus::Ok) break;
                     if (take) {
-                        next = br.begin;
+                        next = code + br.begin;
                         break;
                     }
                 }
                 if (s != RenderStatus::Ok) break;
-                if (next != n.target) {
+                if (next != code + n.target) {
                     // The branch's own steps run next; the check comes at its end.
                     i = next;
                     continue;
@@ -470,7 +475,7 @@ class Renderer {
                 const size_t count = list->listSize();
                 if (count == 0) {
                     // The else body, whose join completes the loop.
-                    i = n.first;
+                    i = code + n.first;
                     continue;
                 }
                 frames_.push_back(LoopFrame{list->listValue(), 0, count, Value()});
@@ -519,6 +524,7 @@ class Renderer {
     Sink& sink_;
     std::unique_ptr<char[]> buf_; // the output
     char* lim_ = nullptr;         // end of buf_
+    uintptr_t flushAt_ = 0;       // the address kFlushAt bytes into buf_, which may lie past its end
     std::string scratch_;         // values escaped by escapeValue
     StringArena filterScratch_;   // for filters the shortcuts apply (length makes no strings)
     std::vector<LoopFrame> frames_;

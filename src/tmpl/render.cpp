@@ -34,7 +34,11 @@ constexpr size_t kEscapeSlice = 4096;
 // page take skip the general stack machine: `x`, `x.F`, `x.F | default(c)`,
 // `x.F | length` for a loop variable x, and `loop.*`. Each gives exactly
 // what the program would.
-enum class Fast : uint8_t { None, Item, ItemField, ItemFieldDefault, ItemFieldLength, Loop };
+enum class Fast : uint8_t { ItemField, ItemFieldDefault, ItemFieldLength, Item, Loop, None };
+
+// What a shortcut's field table starts as: no record's table, not even the
+// null one of records that keep none.
+const std::string_view kNoTableYet[1];
 
 // An expression's shape, and what the quick forms need.
 struct Shortcut {
@@ -44,7 +48,7 @@ struct Shortcut {
     std::string_view name;        // ItemField*: the field
     const Value* fallback = nullptr; // ItemFieldDefault: the default
     // Where the field sits in records that keep a field table, once known.
-    const std::string_view* tableNames = nullptr;
+    const std::string_view* tableNames = kNoTableYet;
     uint32_t tableSlot = 0;
 };
 
@@ -299,17 +303,10 @@ class Renderer {
     // evaluator. `*out` is where the value is; `tmp` holds it when it is
     // made here.
     TMPL_HOT_INLINE RenderStatus find(Shortcut& s, uint32_t expr, const Value*& out, Value& tmp) {
-        switch (s.fast) {
-        case Fast::None:
-            break;
-        case Fast::Item:
-            out = &frames_[s.depth].item;
-            return RenderStatus::Ok;
-        case Fast::ItemField:
-        case Fast::ItemFieldDefault:
-        case Fast::ItemFieldLength: {
+        // A loop item's field, the most common, is tested first.
+        if (s.fast <= Fast::ItemFieldLength) [[likely]] {
             const LoopFrame& f = frames_[s.depth];
-            if (f.tableNames == s.tableNames && s.tableNames != nullptr) {
+            if (f.tableNames == s.tableNames) {
                 out = &f.tableValues[s.tableSlot];
             } else {
                 RenderStatus st = fieldByName(s, f, tmp);
@@ -324,6 +321,15 @@ class Renderer {
             }
             return RenderStatus::Ok;
         }
+        switch (s.fast) {
+        case Fast::ItemField:
+        case Fast::ItemFieldDefault:
+        case Fast::ItemFieldLength:
+        case Fast::None:
+            break;
+        case Fast::Item:
+            out = &frames_[s.depth].item;
+            return RenderStatus::Ok;
         case Fast::Loop:
             tmp = loopValue(frames_[s.depth], s.loopField);
             out = &tmp;

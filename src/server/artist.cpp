@@ -1263,6 +1263,22 @@ class QuickViews {
 
 } // namespace
 
+namespace {
+
+// decodeArtistViews() for data the quick reader does not judge. Out of
+// line, so that the general reader's buffer is not part of every call's
+// stack frame.
+[[gnu::noinline]] bool decodeViewsGenerally(std::string_view data, ArtistViews& out) {
+    ArtistViews views;
+    views.records.reserve(objectCountHint(data));
+    ReadState st;
+    if (!readList(data, st, [&] { return ViewTarget(views, views.records.emplace_back(), data, st); })) return false;
+    out = std::move(views);
+    return true;
+}
+
+} // namespace
+
 bool decodeArtistViews(std::string_view data, ArtistViews& out) {
     {
         ArtistViews views;
@@ -1280,12 +1296,7 @@ bool decodeArtistViews(std::string_view data, ArtistViews& out) {
             return true;
         }
     }
-    ArtistViews views;
-    views.records.reserve(objectCountHint(data));
-    ReadState st;
-    if (!readList(data, st, [&] { return ViewTarget(views, views.records.emplace_back(), data, st); })) return false;
-    out = std::move(views);
-    return true;
+    return decodeViewsGenerally(data, out);
 }
 
 } // namespace server

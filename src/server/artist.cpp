@@ -1261,10 +1261,6 @@ class QuickViews {
     std::array<Lead, kMaxLeads> leads_; // the first leadCount_ are set
 };
 
-} // namespace
-
-namespace {
-
 // decodeArtistViews() for data the quick reader does not judge. Out of
 // line, so that the general reader's buffer is not part of every call's
 // stack frame.

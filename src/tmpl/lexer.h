@@ -25,9 +25,9 @@ enum class Tok : uint8_t { End, Name, String, Integer, Eq, Ne, Lt, Le, Gt, Ge, P
 // its kind has: a token is never read before it is lexed.
 struct Token {
     Tok kind;
-    bool escapes;   // String: the body holds a backslash (set for strings only)
+    bool escapes;    // String: the body holds a backslash (set for strings only)
     uint32_t length; // Name, Integer: bytes from `at`; String: bytes between the quotes
-    const char* at; // the token's first byte (a String's opening quote; End: the closing delimiter)
+    const char* at;  // the token's first byte (a String's opening quote; End: the closing delimiter)
 
     // Name: the name; String: the raw body between quotes; Integer: the digits.
     std::string_view text() const { return std::string_view(at + (kind == Tok::String ? 1 : 0), length); }
@@ -128,15 +128,23 @@ class TagLexer {
         for (int i = 0; i < 8; ++i) {
             if (!(charClass(q[i]) & (kNameStart | kDigit))) return q + i;
         }
-        return nameRunEnd(q + 8, end);
-    }
-
-    // As nameEnd(), for any q up to `end`: sixteen bytes a step while that
-    // many are left, the rest one by one.
-    static const char* nameRunEnd(const char* q, const char* end) {
+        q += 8;
 #if defined(__SSE2__)
+        // Sixteen bytes a step while that many remain: a byte is a letter
+        // when (b | 0x20) is in 'a'..'z', a digit when b is in '0'..'9'
+        // (each range shifted to start at -128 for a signed compare).
+        const __m128i lowerBit = _mm_set1_epi8(0x20);
+        const __m128i toLetters = _mm_set1_epi8(static_cast<char>(-'a' - 128));
+        const __m128i letterLimit = _mm_set1_epi8(static_cast<char>(-128 + 26));
+        const __m128i toDigits = _mm_set1_epi8(static_cast<char>(-'0' - 128));
+        const __m128i digitLimit = _mm_set1_epi8(static_cast<char>(-128 + 10));
+        const __m128i underscore = _mm_set1_epi8('_');
         while (end - q >= 16) {
-            const unsigned other = otherThanNameBytes(q);
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+            __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(_mm_or_si128(v, lowerBit), toLetters), letterLimit);
+            __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(v, toDigits), digitLimit);
+            __m128i name = _mm_or_si128(_mm_or_si128(letter, digit), _mm_cmpeq_epi8(v, underscore));
+            unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(name)) & 0xFFFFu;
             if (other != 0) return q + __builtin_ctz(other);
             q += 16;
         }
@@ -145,25 +153,6 @@ class TagLexer {
             ++q;
         return q;
     }
-
-#if defined(__SSE2__)
-    // Bit i set: q[i] is not a name byte, for i below 16. A byte is a letter
-    // when (b | 0x20) is in 'a'..'z', a digit when b is in '0'..'9' (each
-    // range shifted to start at -128 for a signed compare).
-    static unsigned otherThanNameBytes(const char* q) {
-        const __m128i lowerBit = _mm_set1_epi8(0x20);
-        const __m128i toLetters = _mm_set1_epi8(static_cast<char>(-'a' - 128));
-        const __m128i letterLimit = _mm_set1_epi8(static_cast<char>(-128 + 26));
-        const __m128i toDigits = _mm_set1_epi8(static_cast<char>(-'0' - 128));
-        const __m128i digitLimit = _mm_set1_epi8(static_cast<char>(-128 + 10));
-        const __m128i underscore = _mm_set1_epi8('_');
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-        const __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(_mm_or_si128(v, lowerBit), toLetters), letterLimit);
-        const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(v, toDigits), digitLimit);
-        const __m128i name = _mm_or_si128(_mm_or_si128(letter, digit), _mm_cmpeq_epi8(v, underscore));
-        return ~static_cast<unsigned>(_mm_movemask_epi8(name)) & 0xFFFFu;
-    }
-#endif
 
   private:
     enum : uint8_t { kNameStart = 1, kDigit = 2, kSpace = 4 };

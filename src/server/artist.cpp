@@ -965,9 +965,12 @@ class QuickViews {
     // non-ASCII byte), for i below 16.
     unsigned stopMask(const char* p) const {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        // As signed bytes, both controls and bytes >= 0x80 are below 0x20.
-        const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quoteBytes_), _mm_cmpeq_epi8(v, backslashBytes_)),
-                                           _mm_cmplt_epi8(v, spaceBytes_));
+        // Flipping bit 1 turns '"' (0x22) into 0x20 and keeps every byte
+        // below 0x20 there; 0x20 and 0x21 move up to 0x22 and 0x23. As
+        // signed bytes, bytes >= 0x80 stay below 0x21 too: one compare
+        // finds the quotes, the controls and the non-ASCII bytes.
+        const __m128i stops = _mm_or_si128(_mm_cmplt_epi8(_mm_xor_si128(v, bitOneBytes_), belowBytes_),
+                                           _mm_cmpeq_epi8(v, backslashBytes_));
         return static_cast<unsigned>(_mm_movemask_epi8(stops));
     }
 #endif
@@ -1241,11 +1244,11 @@ class QuickViews {
     }
 
 #if defined(__SSE2__)
-    // Sixteen of '"', '\\' and 0x20, held here so that a text's blocks are
+    // Sixteen of 0x02, '\\' and 0x21, held here so that a text's blocks are
     // compared with them without each text first loading its own.
-    const __m128i quoteBytes_ = _mm_set1_epi8('"');
+    const __m128i bitOneBytes_ = _mm_set1_epi8(0x02);
     const __m128i backslashBytes_ = _mm_set1_epi8('\\');
-    const __m128i spaceBytes_ = _mm_set1_epi8(0x20);
+    const __m128i belowBytes_ = _mm_set1_epi8(0x21);
 #endif
     const char* end_;
     ArtistViews& out_;
@@ -1257,6 +1260,18 @@ class QuickViews {
     Lead next_;                         // set when hasNext_
     std::array<Lead, kMaxLeads> leads_; // the first leadCount_ are set
 };
+
+// decodeArtistViews() for data the quick reader does not judge. Out of
+// line, so that the general reader's buffer is not part of every call's
+// stack frame.
+[[gnu::noinline]] bool decodeViewsGenerally(std::string_view data, ArtistViews& out) {
+    ArtistViews views;
+    views.records.reserve(objectCountHint(data));
+    ReadState st;
+    if (!readList(data, st, [&] { return ViewTarget(views, views.records.emplace_back(), data, st); })) return false;
+    out = std::move(views);
+    return true;
+}
 
 } // namespace
 
@@ -1277,12 +1292,7 @@ bool decodeArtistViews(std::string_view data, ArtistViews& out) {
             return true;
         }
     }
-    ArtistViews views;
-    views.records.reserve(objectCountHint(data));
-    ReadState st;
-    if (!readList(data, st, [&] { return ViewTarget(views, views.records.emplace_back(), data, st); })) return false;
-    out = std::move(views);
-    return true;
+    return decodeViewsGenerally(data, out);
 }
 
 } // namespace server

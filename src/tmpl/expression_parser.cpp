@@ -257,10 +257,9 @@ bool Parser::quickExpression(uint32_t& exprIndex) {
     }
     prog.exprs.emplace_back(begin, static_cast<uint32_t>(prog.code.size()));
     exprIndex = static_cast<uint32_t>(prog.exprs.size() - 1);
+    // The lexer stands on the closing delimiter, as after the general
+    // parser's End token (which nothing reads after an expression).
     lx_.seek(p);
-    tok_.kind = Tok::End;
-    tok_.at = p;
-    tok_.length = 0;
     return true;
 }
 

@@ -21,11 +21,13 @@ namespace tmpl {
 
 enum class Tok : uint8_t { End, Name, String, Integer, Eq, Ne, Lt, Le, Gt, Ge, Pipe, LParen, RParen, Comma, Dot, Bad };
 
+// TagLexer::next() writes the kind, length and place of every token, so a
+// token is not cleared first (a token is never read before it is lexed).
 struct Token {
-    Tok kind = Tok::End;
-    bool escapes = false;     // String: the body holds a backslash
-    uint32_t length = 0;      // Name, Integer: bytes from `at`; String: bytes between the quotes
-    const char* at = nullptr; // the token's first byte (a String's opening quote; End: the closing delimiter)
+    Tok kind;
+    bool escapes = false; // String: the body holds a backslash
+    uint32_t length;      // Name, Integer: bytes from `at`; String: bytes between the quotes
+    const char* at;       // the token's first byte (a String's opening quote; End: the closing delimiter)
 
     // Name: the name; String: the raw body between quotes; Integer: the digits.
     std::string_view text() const { return std::string_view(at + (kind == Tok::String ? 1 : 0), length); }

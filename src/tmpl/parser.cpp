@@ -188,7 +188,17 @@ ParseStatus Parser::statement() {
     if (word.kind != Tok::Name) return fail(ParseStatus::MalformedTag, word.at);
     auto& nodes = t_.nodes_;
     auto here = [&] { return static_cast<uint32_t>(nodes.size()); };
+    // The closing delimiter, right after the word (as it mostly is) or
+    // after spaces; anything else is lexed for its place.
     auto expectEnd = [&]() -> ParseStatus {
+        const char* p = lx_.position();
+        if (lx_.end() - p >= 3) {
+            p += *p == ' ';
+            if (p[0] == '%' && p[1] == '}') {
+                lx_.seek(p);
+                return ParseStatus::Ok;
+            }
+        }
         const Token t = lx_.next();
         return t.kind == Tok::End ? ParseStatus::Ok : fail(ParseStatus::MalformedTag, t.at);
     };

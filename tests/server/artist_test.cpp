@@ -454,6 +454,21 @@ TEST(ArtistDecodeViews, ReadsTextsWhateverTheirLengthAndWhereTheirStopsLie) {
     }
 }
 
+// Each byte value, at a place within a text's first block and at one in a
+// later block, in a text field and in a member name: the texts are judged
+// byte by byte as the list reader judges them.
+TEST(ArtistDecodeViews, JudgesEveryByteValueInATextAsTheListReaderDoes) {
+    for (int b = 0; b < 256; ++b) {
+        SCOPED_TRACE(b);
+        for (size_t at : {3, 21}) {
+            std::string text(26, 'x');
+            text[at] = static_cast<char>(b);
+            const std::string record = fileRecord("1", text, "[\"" + text + "\", \"m\"]");
+            expectReadersAgree(fileOf({record, record}));
+        }
+    }
+}
+
 // Records laid out alike in other ways than the usual one (no whitespace,
 // spaces around the colon, tabs and CRLF, deep indents, a long run before
 // the value): each list reads as the list reader reads it, also when one

@@ -70,6 +70,8 @@ TEST(TemplateLanguage, PrintsLoopsAndBranches) {
         {"{% for a in artists %}{% for m in a.Members %}{{ loop.index }}{% endfor %}{{ loop.index }}{% endfor %}",
          Verdict::Rendered, "12312"},
         {"{% for x in none %}x{% else %}empty{% endfor %}", Verdict::Rendered, "empty"},
+        // The words that close or divide a block, with no space, one, or more before the delimiter.
+        {"{%if 0%}a{%else%}b{%endif%}{% if 0 %}c{% else\t\n %}d{% endif  %}", Verdict::Rendered, "bd"},
         {"{% for a in artists %}{% if a.CreationDate %}{{ a.CreationDate }}{% elif a.FirstAlbum %}{{ a.FirstAlbum }}"
          "{% else %}?{% endif %} {% endfor %}",
          Verdict::Rendered, "2011 Deux "},
@@ -192,6 +194,9 @@ TEST(TemplateLanguage, ParseFailuresReportWhereTheyAre) {
         {"{{ a.b | default(\"x\") == }}", ParseStatus::MalformedExpression, 25},
         {"{{ a |default( \"q\" ) ) }}", ParseStatus::MalformedExpression, 21},
         {"{% for x in %}{% endfor %}", ParseStatus::MalformedExpression, 12},
+        {"{% if a %}{% else  x %}{% endif %}", ParseStatus::MalformedTag, 19},
+        {"{% if a %}{% endif %x} %}", ParseStatus::MalformedTag, 19},
+        {"{% if a %}{% endif.%}", ParseStatus::MalformedTag, 18},
     };
     for (const OffsetCase& c : cases) {
         SCOPED_TRACE(std::string(c.source));

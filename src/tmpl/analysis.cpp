@@ -136,6 +136,7 @@ class Analyser {
         if (!spend(n.text.size() + 1)) return false;
         size_t off = t_.output_.size();
         size_t from = 0;
+        bool handed = false;
         if (!divergent_.empty()) {
             if (!converge(n.text, from)) return false;
         } else if (atRestInText(cur_)) {
@@ -148,8 +149,9 @@ class Analyser {
                 n.outLength = static_cast<uint32_t>(from);
                 return true;
             }
+            handed = true;
         }
-        if (!scan_.text(n.text.substr(from))) return refuse(scan_.refusal());
+        if (!scan_.text(n.text.substr(from), handed)) return refuse(scan_.refusal());
         n.outOffset = static_cast<uint32_t>(off);
         n.outLength = static_cast<uint32_t>(t_.output_.size() - off);
         return true;

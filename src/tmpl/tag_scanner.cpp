@@ -121,7 +121,7 @@ void beginValue(Context& c, Delim d) {
 // quoted-value scan of text(), with the state held by where the code is
 // rather than read back for every byte, and runs of text, name, whitespace
 // and value bytes taken at once.
-bool Scanner::markupRun(std::string_view src, size_t base, size_t& pos) {
+bool Scanner::markupRun(std::string_view src, size_t base, size_t& pos, bool atHandedTag) {
     // The context through a local: stores of its byte fields may alias
     // anything, and the member would be read back after each of them.
     Context& c = c_;
@@ -151,7 +151,8 @@ bool Scanner::markupRun(std::string_view src, size_t base, size_t& pos) {
 text: {
     // Only a "<" can change anything; the fast path walks the tags that
     // change nothing and stops at the first one that might.
-    i = skipPlainMarkup(s, i, n);
+    i = atHandedTag ? findByte(s, i, n, '<') : skipPlainMarkup(s, i, n);
+    atHandedTag = false;
     if (i == n) goto done;
     const size_t lt = i;
     ++i;

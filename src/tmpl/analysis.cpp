@@ -142,14 +142,19 @@ class Analyser {
         } else if (atRestInText(cur_)) {
             // Plain markup changes nothing and is written as it is: the
             // scanner reads on from the first tag that is not.
-            from = skipPlainMarkup(n.text.data(), 0, n.text.size());
+            const PlainStop stop = skipPlainMarkup(n.text.data(), 0, n.text.size());
+            from = stop.state == State::TagName ? stop.tagStart : stop.at;
             t_.output_.append(n.text.data(), from);
-            if (from == n.text.size()) {
+            if (stop.state == State::Tag || stop.state == State::BeforeValue) {
+                cur_.state = stop.state;
+                cur_.attr = stop.attr;
+            } else if (from == n.text.size()) {
                 n.outOffset = static_cast<uint32_t>(off);
                 n.outLength = static_cast<uint32_t>(from);
                 return true;
+            } else {
+                handed = true;
             }
-            handed = true;
         }
         if (!scan_.text(n.text.substr(from), handed)) return refuse(scan_.refusal());
         n.outOffset = static_cast<uint32_t>(off);

@@ -53,107 +53,136 @@ class Searcher {
 };
 
 // The attributes of a start tag of an element whose content is markup,
-// from s[k] (the byte that ended the tag name): true, with k at the tag's
-// ">", when each is valueless, or has a quoted value no lexer reads, or a
-// quoted URL without "&" (the URL lexer, started at rest, cannot refuse
-// on literal text and is put back to rest at the closing quote). False
-// when the exact scanner must read the tag.
-inline bool plainAttributes(const Searcher& ix, const char* s, size_t& k, size_t n) {
+// from s[k] (k < n: the byte that ended the tag name, or one between
+// attributes). True, with k at the tag's ">", when each is valueless, or
+// has a quoted value no lexer reads, or a quoted URL without "&" (the URL
+// lexer, started at rest, cannot refuse on literal text and is put back to
+// rest at the closing quote). False, with `stop` set, where the exact
+// scanner must read on.
+inline bool plainAttributes(const Searcher& ix, const char* s, size_t& k, size_t n, PlainStop& stop) {
+    // Between attributes at k; after the "=" of an attribute of kind `kind` at k.
+    auto inTag = [&] {
+        stop = {k, State::Tag, AttrKind::None};
+        return false;
+    };
+    auto beforeValue = [&](AttrKind kind) {
+        stop = {k, State::BeforeValue, kind};
+        return false;
+    };
     for (;;) {
         char b = s[k];
         if (b == '>') return true;
-        if (b == ' ') {
-            // The usual shape at once: one space, a name, "=" and a
-            // double-quoted value.
-            const size_t start = k + 1;
-            const size_t nameEnd = ix.nextStop(start);
-            if (nameEnd > start && nameEnd + 1 < n && s[nameEnd] == '=' && s[nameEnd + 1] == '"') {
-                const AttrKind kind = attrKindFromSource(s + start, nameEnd - start, n - start, Element::Other);
-                size_t close;
-                if (kind == AttrKind::Url) {
-                    close = findEitherByte(s, nameEnd + 2, n, '"', '&');
-                    if (close == n || s[close] != '"') return false;
-                } else {
-                    if (decodesValue(kind)) return false;
-                    close = ix.nextQuote(nameEnd + 2);
-                }
-                k = close + 1;
-                if (k >= n) return false;
-                continue;
+        size_t start;
+        if (b == ' ' && k + 1 < n && !kNameStop[static_cast<unsigned char>(s[k + 1])]) {
+            // Usually one space and the next name.
+            start = k + 1;
+        } else {
+            // Whitespace and "/" between attributes.
+            while (isHtmlSpace(b) || b == '/') {
+                if (++k == n) return inTag();
+                b = s[k];
             }
+            if (b == '>') return true;
+            // A name that starts with "=" is left to the exact scanner.
+            if (b == '=') return inTag();
+            start = k;
         }
-        while (isHtmlSpace(b)) {
-            if (++k == n) return false;
-            b = s[k];
+        const size_t nameEnd = ix.nextStop(start + 1);
+        if (nameEnd == n) {
+            k = start;
+            return inTag();
         }
-        if (b == '>') return true;
-        if (b == '/') {
-            if (++k == n) return false;
-            continue;
-        }
-        // An attribute name; one that starts with "=" is left to the exact scanner.
-        if (b == '=') return false;
-        const size_t start = k;
-        const size_t nameEnd = ix.nextStop(k + 1);
-        if (nameEnd == n) return false;
         k = nameEnd;
         b = s[k];
+        if (b == '=' && k + 1 < n && s[k + 1] == '"') {
+            // Usually "=" and a double-quoted value.
+            const AttrKind kind = attrKindFromSource(s + start, nameEnd - start, n - start, Element::Other);
+            size_t close;
+            if (kind == AttrKind::Url) {
+                close = findEitherByte(s, k + 2, n, '"', '&');
+                if (close < n && s[close] != '"') close = n;
+            } else {
+                close = decodesValue(kind) ? n : ix.nextQuote(k + 2);
+            }
+            if (close == n) {
+                ++k;
+                return beforeValue(kind);
+            }
+            k = close + 1;
+            if (k == n) return inTag();
+            continue;
+        }
         if (b != '=') {
             // "/" or ">" after the name, or whitespace and anything but "=": no value.
             if (!isHtmlSpace(b)) continue;
             do {
-                if (++k == n) return false;
+                if (++k == n) {
+                    k = start;
+                    return inTag();
+                }
                 b = s[k];
             } while (isHtmlSpace(b));
             if (b != '=') continue;
         }
         const AttrKind kind = attrKindFromSource(s + start, nameEnd - start, n - start, Element::Other);
         do {
-            if (++k == n) return false;
+            if (++k == n) return beforeValue(kind);
             b = s[k];
         } while (isHtmlSpace(b));
-        if (b == '>') return true; // "name=" closed by the tag's end: no value
-        if (b != '"' && b != '\'') return false;
-        size_t close;
-        if (kind == AttrKind::Url) {
-            close = findEitherByte(s, k + 1, n, b, '&');
-            if (close == n || s[close] != b) return false;
-        } else if (decodesValue(kind)) {
-            return false;
-        } else {
-            close = b == '"' ? ix.nextQuote(k + 1) : findByte(s, k + 1, n, '\'');
-            if (close == n) return false;
+        size_t close = n;
+        if (b == '"') {
+            if (kind == AttrKind::Url) {
+                close = findEitherByte(s, k + 1, n, '"', '&');
+                if (close < n && s[close] != '"') close = n;
+            } else if (!decodesValue(kind)) {
+                close = ix.nextQuote(k + 1);
+            }
+        } else if (b == '\'') {
+            if (kind == AttrKind::Url) {
+                close = findEitherByte(s, k + 1, n, '\'', '&');
+                if (close < n && s[close] != '\'') close = n;
+            } else if (!decodesValue(kind)) {
+                close = findByte(s, k + 1, n, '\'');
+            }
+        } else if (b == '>') {
+            return true; // "name=" closed by the tag's end: no value
         }
+        // An unquoted value, a value a lexer reads, a character reference
+        // in a URL or a value the text cuts off: the exact scanner reads it.
+        if (close == n) return beforeValue(kind);
         k = close + 1;
-        if (k == n) return false;
+        if (k == n) return inTag();
     }
 }
 
 } // namespace
 
-size_t skipPlainMarkup(const char* s, size_t i, size_t n) {
+PlainStop skipPlainMarkup(const char* s, size_t i, size_t n) {
     size_t lt = findByte(s, i, n, '<');
-    if (lt == n) return n;
+    if (lt == n) return {n};
     const Searcher ix(s, n);
+    PlainStop stop;
     for (;;) {
         // s[lt] is "<" in element text. "<" or "</" and an ASCII letter open a tag.
-        if (n - lt < 3) return lt;
+        if (n - lt < 3) return {lt};
         size_t k;
         if (s[lt + 1] == '/') {
             // An end tag whose name ">" ends: it reads no element.
-            if (!isAsciiAlpha(s[lt + 2])) return lt;
+            if (!isAsciiAlpha(s[lt + 2])) return {lt};
             k = ix.nextStop(lt + 3);
-            if (k == n || s[k] != '>') return lt;
+            if (k == n || s[k] != '>') return {lt};
         } else {
-            if (!isAsciiAlpha(s[lt + 1])) return lt;
+            if (!isAsciiAlpha(s[lt + 1])) return {lt};
             k = ix.nextStop(lt + 2);
-            if (k == n) return lt;
+            if (k == n) return {lt};
             // "=" would go on with the name.
-            if (s[k] == '=' || elementFromSource(s + lt + 1, k - lt - 1) != Element::Other) return lt;
-            if (!plainAttributes(ix, s, k, n)) return lt;
+            if (s[k] == '=') return {lt};
+            const Element elem = elementFromSource(s + lt + 1, k - lt - 1);
+            if (elem != Element::Other) return {k, State::TagName, AttrKind::None, elem, lt};
+            if (!plainAttributes(ix, s, k, n, stop)) return stop;
         }
         lt = ix.nextLt(k + 1);
-        if (lt == n) return n;
+        if (lt == n) return {n};
     }
 }
 

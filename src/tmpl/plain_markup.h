@@ -7,19 +7,37 @@
 // attributes that are valueless or have a quoted value no lexer reads (or a
 // URL without a character reference). skipPlainMarkup() walks over such a
 // run without touching the context or the output, and stops at the first
-// "<" whose tag is anything else, or that the text cuts off: the exact
-// scanner reads on from there, in the same context. Private to the
-// template engine.
+// tag or attribute that is anything else, or that the text cuts off: the
+// exact scanner reads on from there, in the context it would have had.
+// Private to the template engine.
 #pragma once
 
 #include <cstddef>
 
+#include "tmpl/context.h"
+
 namespace tmpl {
 
-// Returns the index of the first "<" in s[i, n) (i <= n) from which the
-// exact scanner must read, or n. Read from element text with nothing held,
-// s[i, result) leaves the context as it was and is written as it is.
-// Reads nothing outside s[0, n).
-size_t skipPlainMarkup(const char* s, size_t i, size_t n);
+// Where the exact scanner reads on, and in what context.
+struct PlainStop {
+    size_t at = 0;
+    // Text: at a "<" or the end of the text, in element text. Tag: at the
+    // first byte of an attribute, or whitespace, "/" or the end of the text
+    // between attributes. BeforeValue: after the "=" of an attribute of kind
+    // `attr`. Both in a start tag of an element whose content is markup,
+    // with every other field of the context at rest.
+    // TagName: at the byte that ended the name of a start tag, at `tagStart`,
+    // of element `elem`, whose content is not markup.
+    State state = State::Text;
+    AttrKind attr = AttrKind::None;
+    Element elem = Element::Other;
+    size_t tagStart = 0;
+};
+
+// Walks s[i, n) (i <= n) from element text with nothing held and returns
+// where the exact scanner must read on (`at` is n when nowhere).
+// Everything before that point leaves the context as it was and is written
+// as it is. Reads nothing outside s[0, n).
+PlainStop skipPlainMarkup(const char* s, size_t i, size_t n);
 
 } // namespace tmpl

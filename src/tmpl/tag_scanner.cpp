@@ -151,8 +151,26 @@ bool Scanner::markupRun(std::string_view src, size_t base, size_t& pos, bool atH
 text: {
     // Only a "<" can change anything; the fast path walks the tags that
     // change nothing and stops at the first one that might.
-    i = atHandedTag ? findByte(s, i, n, '<') : skipPlainMarkup(s, i, n);
+    const PlainStop stop = atHandedTag ? PlainStop{findByte(s, i, n, '<')} : skipPlainMarkup(s, i, n);
     atHandedTag = false;
+    i = stop.at;
+    // In a start tag of an element whose content is markup, the tag fields
+    // are at rest but the state and the attribute's kind.
+    if (stop.state == State::Tag) {
+        c.state = State::Tag;
+        goto tag;
+    }
+    if (stop.state == State::BeforeValue) {
+        c.state = State::BeforeValue;
+        c.attr = stop.attr;
+        goto beforeValue;
+    }
+    if (stop.state == State::TagName) {
+        // What the tag's opening below does, with the element already known.
+        c.elem = stop.elem;
+        ch = s[i++];
+        goto tagNameEnded;
+    }
     if (i == n) goto done;
     const size_t lt = i;
     ++i;

@@ -143,7 +143,7 @@ class Analyser {
             // Plain markup changes nothing and is written as it is: the
             // scanner reads on from the first tag that is not.
             const PlainStop stop = skipPlainMarkup(n.text.data(), 0, n.text.size());
-            from = stop.state == State::TagName ? stop.tagStart : stop.at;
+            from = stop.state == State::TagName ? stop.tagStart() : stop.at;
             t_.output_.append(n.text.data(), from);
             if (stop.state == State::Tag || stop.state == State::BeforeValue) {
                 cur_.state = stop.state;

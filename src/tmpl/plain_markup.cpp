@@ -178,11 +178,16 @@ PlainStop skipPlainMarkup(const char* s, size_t i, size_t n) {
             // "=" would go on with the name.
             if (s[k] == '=') return {lt};
             const Element elem = elementFromSource(s + lt + 1, k - lt - 1);
-            if (elem != Element::Other) return {k, State::TagName, AttrKind::None, elem, lt};
+            if (elem != Element::Other) return {k, State::TagName, AttrKind::None, elem, static_cast<uint8_t>(k - lt)};
             if (!plainAttributes(ix, s, k, n, stop)) return stop;
         }
-        lt = ix.nextLt(k + 1);
+        // Tags often follow each other at once.
+        lt = k + 1;
         if (lt == n) return {n};
+        if (s[lt] != '<') {
+            lt = ix.nextLt(lt + 1);
+            if (lt == n) return {n};
+        }
     }
 }
 

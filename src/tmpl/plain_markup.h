@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "tmpl/context.h"
 
@@ -26,12 +27,13 @@ struct PlainStop {
     // between attributes. BeforeValue: after the "=" of an attribute of kind
     // `attr`. Both in a start tag of an element whose content is markup,
     // with every other field of the context at rest.
-    // TagName: at the byte that ended the name of a start tag, at `tagStart`,
-    // of element `elem`, whose content is not markup.
+    // TagName: at the byte that ended the name of a start tag, `back` bytes
+    // after its "<", of element `elem`, whose content is not markup.
     State state = State::Text;
     AttrKind attr = AttrKind::None;
     Element elem = Element::Other;
-    size_t tagStart = 0;
+    uint8_t back = 0; // at most 1 + the longest such name
+    size_t tagStart() const { return at - back; }
 };
 
 // Walks s[i, n) (i <= n) from element text with nothing held and returns

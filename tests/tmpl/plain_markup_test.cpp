@@ -87,7 +87,7 @@ TEST(PlainMarkup, StopsAtTheFirstTagOrValueThatMayChangeTheContext) {
         EXPECT_EQ(stop.attr, c.attr);
         EXPECT_EQ(stop.elem, c.elem);
         if (c.state == State::TagName) {
-            EXPECT_EQ(stop.tagStart, tail.size());
+            EXPECT_EQ(stop.tagStart(), tail.size());
         }
     }
 }

@@ -4,6 +4,8 @@
 #include "tmpl/plain_markup.h"
 
 #include <array>
+#include <bit>
+#include <cstring>
 
 #include "tmpl/scanner.h"
 #include "tmpl/source_names.h"
@@ -52,6 +54,28 @@ class Searcher {
     size_t n_;
 };
 
+// A common attribute name (source_names.h) at s[start] directly followed
+// by "=", found in the eight bytes there at once: returns the index of the
+// "=" and sets `kind`, or returns `start` when there is none. A hit needs
+// no other check: every byte of a common name is a letter, and only a
+// letter becomes one when its case bit is set.
+inline size_t commonNameBeforeEquals(const char* s, size_t start, size_t n, AttrKind& kind) {
+    if constexpr (std::endian::native != std::endian::little) return start;
+    if (n - start < 8) return start;
+    uint64_t w;
+    std::memcpy(&w, s + start, sizeof w);
+    // The first "=" byte: its top bit is the lowest one set (bytes past it may be flagged too).
+    const uint64_t v = w ^ 0x3D3D3D3D3D3D3D3DULL;
+    const uint64_t eq = (v - 0x0101010101010101ULL) & ~v & 0x8080808080808080ULL;
+    if (eq == 0) return start;
+    const size_t len = static_cast<size_t>(__builtin_ctzll(eq)) >> 3;
+    if (len == 0 || !commonAttribute(caseFoldedName(w, len), len, kind)) {
+        kind = AttrKind::None;
+        return start;
+    }
+    return start + len;
+}
+
 // The attributes of a start tag of an element whose content is markup,
 // from s[k] (k < n: the byte that ended the tag name, or one between
 // attributes). True, with k at the tag's ">", when each is valueless, or
@@ -87,16 +111,20 @@ inline bool plainAttributes(const Searcher& ix, const char* s, size_t& k, size_t
             if (b == '=') return inTag();
             start = k;
         }
-        const size_t nameEnd = ix.nextStop(start + 1);
-        if (nameEnd == n) {
-            k = start;
-            return inTag();
+        AttrKind kind = AttrKind::None;
+        size_t nameEnd = commonNameBeforeEquals(s, start, n, kind);
+        if (nameEnd == start) {
+            nameEnd = ix.nextStop(start + 1);
+            if (nameEnd == n) {
+                k = start;
+                return inTag();
+            }
         }
         k = nameEnd;
         b = s[k];
         if (b == '=' && k + 1 < n && s[k + 1] == '"') {
             // Usually "=" and a double-quoted value.
-            const AttrKind kind = attrKindFromSource(s + start, nameEnd - start, n - start, Element::Other);
+            if (kind == AttrKind::None) kind = attrKindFromSource(s + start, nameEnd - start, n - start, Element::Other);
             size_t close;
             if (kind == AttrKind::Url) {
                 close = findEitherByte(s, k + 2, n, '"', '&');
@@ -124,7 +152,7 @@ inline bool plainAttributes(const Searcher& ix, const char* s, size_t& k, size_t
             } while (isHtmlSpace(b));
             if (b != '=') continue;
         }
-        const AttrKind kind = attrKindFromSource(s + start, nameEnd - start, n - start, Element::Other);
+        if (kind == AttrKind::None) kind = attrKindFromSource(s + start, nameEnd - start, n - start, Element::Other);
         do {
             if (++k == n) return beforeValue(kind);
             b = s[k];

@@ -37,6 +37,7 @@ TEST(PlainMarkup, StopsAtTheFirstTagOrValueThatMayChangeTheContext) {
         {"<p title=\"a>b\">", kAll},
         {"<p class=\"x&y\" title='&amp;'>", kAll}, // no lexer reads these values
         {"<P CLASS=\"x\"></P>", kAll},
+        {"<p classy=\"x\" ID=\"y\" id =\"z\" i\x01d=\"w\">", kAll},
         {"<p srcdoc=\"<b>\">", kAll},
         {"</div>", kAll},
         // Tags the exact scanner reads from their "<", after the plain markup before them.
@@ -63,6 +64,7 @@ TEST(PlainMarkup, StopsAtTheFirstTagOrValueThatMayChangeTheContext) {
         {tail + "<p a=\"1\" b =x>", 20, State::BeforeValue, AttrKind::Plain},
         {tail + "<a href=\"/?a&amp;b\">", 16, State::BeforeValue, AttrKind::Url}, // character reference in a URL
         {tail + "<a HREF='&'>", 16, State::BeforeValue, AttrKind::Url},
+        {tail + "<a SRC=\"?a&amp;b\">", 15, State::BeforeValue, AttrKind::Url},
         {tail + "<a xlink:href=\"&\">", 22, State::BeforeValue, AttrKind::Url},
         {tail + "<b onclick=\"f()\">", 19, State::BeforeValue, AttrKind::Js},
         {tail + "<b data-onclick=\"f()\">", 24, State::BeforeValue, AttrKind::Js},

@@ -141,7 +141,8 @@ class Analyser {
             if (!converge(n.text, from)) return false;
         } else if (atRestInText(cur_)) {
             // Plain markup changes nothing and is written as it is: the
-            // scanner reads on from the first tag that is not.
+            // scanner reads on from the first tag or value that may change
+            // the context, in the context the fast path says.
             const PlainStop stop = skipPlainMarkup(n.text.data(), 0, n.text.size());
             from = stop.state == State::TagName ? stop.tagStart() : stop.at;
             t_.output_.append(n.text.data(), from);

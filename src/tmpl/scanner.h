@@ -127,7 +127,9 @@ class Scanner {
     Scanner(Context& c, std::string* out) : c_(c), out_(out) {}
 
     // Feeds the literal text `src`. Returns false when the text is refused.
-    bool text(std::string_view src);
+    // `atHandedTag`: skipPlainMarkup() has just stopped at the start of
+    // `src`, so the markup loop reads its first tag without asking it again.
+    bool text(std::string_view src, bool atHandedTag = false);
     // A value comes next: writes what the held bytes become, fixes `esc`
     // and moves the context past the value. Returns false when refused.
     bool value(Escaping& esc);
@@ -169,7 +171,8 @@ class Scanner {
     // src from `pos` (src starts at `base`, pos >= base), until the text
     // ends or another state begins: a comment, raw text, a value the lexers
     // read, a "<" that opens no tag. Moves `pos` past what it read.
-    bool markupRun(std::string_view src, size_t base, size_t& pos);
+    // With `atHandedTag`, the first "<" is read without the fast path.
+    bool markupRun(std::string_view src, size_t base, size_t& pos, bool atHandedTag = false);
     bool finishTagName();
     void startAttrName(char ch);
     bool finishAttrName();
@@ -218,7 +221,7 @@ class Scanner {
 };
 
 // Inline: it runs once per text node, and the usual case is short.
-inline bool Scanner::text(std::string_view src) {
+inline bool Scanner::text(std::string_view src, bool atHandedTag) {
     // Nothing held from earlier text, in element text, a tag or a quoted
     // value no lexer reads: the markup loop starts at once, with what
     // begin() would set up (none of these states drops output).
@@ -228,7 +231,7 @@ inline bool Scanner::text(std::string_view src) {
     if (!markup || c_.pendLen != 0 || c_.pendOuter != kNoHold || c_.pendInner != kNoHold) return heldText(src);
     em_.start(out_, {}, src, false, kNone, kNone);
     size_t p = 0;
-    if (!markupRun(src, 0, p)) return false;
+    if (!markupRun(src, 0, p, atHandedTag)) return false;
     if (p != src.size()) return scan(src, 0, p);
     const size_t h = em_.finishUncarried();
     return h == kNone || keepHeld(h);

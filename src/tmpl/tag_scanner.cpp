@@ -4,7 +4,9 @@
 #include <bit>
 #include <cstring>
 
+#include "tmpl/plain_markup.h"
 #include "tmpl/scanner.h"
+#include "tmpl/source_names.h"
 
 namespace tmpl {
 namespace {
@@ -27,14 +29,6 @@ constexpr std::array<uint8_t, 256> kTagClass = [] {
     t['='] = kAttrNameEnd;
     t['>'] |= kEndTagStop;
     t['"'] = t['\''] = kEndTagStop;
-    return t;
-}();
-
-// ASCII lower case of every byte.
-constexpr std::array<char, 256> kLower = [] {
-    std::array<char, 256> t{};
-    for (int c = 0; c < 256; ++c)
-        t[c] = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     return t;
 }();
 
@@ -76,62 +70,6 @@ size_t readName(Context& c, const char* s, size_t i, size_t n, uint8_t end) {
     return i;
 }
 
-// The attribute names most pages use, found with one multiply: their
-// first eight bytes (zero past the name) times kNameHash, top five bits,
-// pick one of 32 slots. No two of these names share a slot: building the
-// table fails to compile otherwise. Outside script elements each has the
-// kind classifyAttribute() gives it.
-struct CommonName {
-    uint64_t word = 0;
-    uint8_t len = 0;
-    AttrKind kind = AttrKind::None;
-};
-
-constexpr uint64_t kNameHash = 0x9f7a7dafb43adc4fULL;
-
-constexpr uint64_t nameWord(std::string_view n) {
-    uint64_t w = 0;
-    for (size_t i = 0; i < n.size(); ++i)
-        w |= static_cast<uint64_t>(static_cast<unsigned char>(n[i])) << (8 * i);
-    return w;
-}
-
-constexpr size_t nameSlot(uint64_t w) { return static_cast<size_t>((w * kNameHash) >> 59); }
-
-constexpr std::array<CommonName, 32> kCommonNames = [] {
-    struct Named {
-        std::string_view name;
-        AttrKind kind;
-    };
-    constexpr Named kNames[] = {
-        {"id", AttrKind::Plain},      {"alt", AttrKind::Plain},   {"rel", AttrKind::Plain},    {"name", AttrKind::Plain},
-        {"lang", AttrKind::Plain},    {"role", AttrKind::Plain},  {"type", AttrKind::Plain},   {"class", AttrKind::Plain},
-        {"title", AttrKind::Plain},   {"width", AttrKind::Plain}, {"height", AttrKind::Plain}, {"content", AttrKind::Plain},
-        {"charset", AttrKind::Plain}, {"loading", AttrKind::Plain}, {"for", AttrKind::Plain}, {"target", AttrKind::Plain},
-        {"hidden", AttrKind::Plain},  {"method", AttrKind::Plain},  {"href", AttrKind::Url},  {"src", AttrKind::Url},
-    };
-    std::array<CommonName, 32> t{};
-    for (const Named& n : kNames) {
-        for (char ch : n.name) {
-            if (ch < 'a' || ch > 'z') throw "a common attribute name holds a byte other than a lower-case letter";
-        }
-        CommonName& slot = t[nameSlot(nameWord(n.name))];
-        if (slot.len != 0) throw "two common attribute names share a slot";
-        slot = {nameWord(n.name), static_cast<uint8_t>(n.name.size()), n.kind};
-    }
-    return t;
-}();
-
-// Looks up a name of `len` bytes (at most eight) whose bytes, zero past
-// the name, form `w` among the common names. `w` is the lower-cased name,
-// or any word that equals a common name's only when the name does.
-bool commonAttribute(uint64_t w, size_t len, AttrKind& kind) {
-    const CommonName& e = kCommonNames[nameSlot(w)];
-    if (e.word != w || e.len != len) return false;
-    kind = e.kind;
-    return true;
-}
-
 // Looks the name in the buffer up among the common names. The buffer is
 // kTokMax bytes, so its first eight can always be read.
 bool commonAttribute(const Context& c, AttrKind& kind) {
@@ -141,65 +79,6 @@ bool commonAttribute(const Context& c, AttrKind& kind) {
     std::memcpy(&w, c.tok, sizeof w);
     if (c.tokLen < 8) w &= (uint64_t{1} << (8 * c.tokLen)) - 1;
     return commonAttribute(w, c.tokLen, kind);
-}
-
-// The element finishTagName() gives the start tag name s[0, len), read
-// straight from the source. Only the names classifyElement() knows name an
-// element with content of its own.
-Element elementFromSource(const char* s, size_t len) {
-    // The lengths (3, 5 to 9) and first letters of those names, tested first.
-    constexpr unsigned kLengths = 1u << 3 | 1u << 5 | 1u << 6 | 1u << 7 | 1u << 8 | 1u << 9;
-    if (len > 9 || !((kLengths >> len) & 1u)) return Element::Other;
-    const char first = kLower[static_cast<unsigned char>(s[0])];
-    if (first != 's' && first != 't' && first != 'x' && first != 'i' && first != 'n' && first != 'p') return Element::Other;
-    char buf[9];
-    for (size_t k = 0; k < len; ++k)
-        buf[k] = kLower[static_cast<unsigned char>(s[k])];
-    return classifyElement(std::string_view(buf, len), false);
-}
-
-// Every common name is lower-case ASCII letters, so setting the 0x20 bit of
-// each byte, rather than lower-casing, matches the same names: only a letter
-// or its upper case gains that letter.
-constexpr uint64_t kCaseBits = 0x2020202020202020ULL;
-
-// The first `len` bytes of `w` with the case bit set, the rest zero. A
-// name of one to eight bytes keeps the shift below 64.
-uint64_t caseFoldedName(uint64_t w, size_t len) { return (w | kCaseBits) & (~uint64_t{0} >> (64 - 8 * len)); }
-
-// attrKindFromSource() past the names it looks up at once. Out of line: the
-// usual names never come here, and the buffer it needs would otherwise
-// weigh on the markup loop.
-[[gnu::noinline]] AttrKind attrKindFromSourceSlow(const char* s, size_t len, Element elem) {
-    if constexpr (std::endian::native == std::endian::little) {
-        if (len <= 8 && elem != Element::Script) {
-            uint64_t w = 0;
-            std::memcpy(&w, s, len);
-            AttrKind k;
-            if (commonAttribute(caseFoldedName(w, len), len, k)) return k;
-        }
-    }
-    // The buffer's rules: the first kTokMax bytes, lower-cased, and whether more followed.
-    char buf[kTokMax];
-    const size_t kept = len < static_cast<size_t>(kTokMax) ? len : static_cast<size_t>(kTokMax);
-    for (size_t k = 0; k < kept; ++k)
-        buf[k] = kLower[static_cast<unsigned char>(s[k])];
-    return classifyAttribute(std::string_view(buf, kept), len > kept, elem);
-}
-
-// The kind finishAttrName() gives the attribute name s[0, len) of a start
-// tag (len >= 1), read straight from the source; `avail` bytes from s on
-// may be read.
-AttrKind attrKindFromSource(const char* s, size_t len, size_t avail, Element elem) {
-    if constexpr (std::endian::native == std::endian::little) {
-        if (len <= 8 && avail >= 8 && elem != Element::Script) {
-            uint64_t w;
-            std::memcpy(&w, s, 8);
-            AttrKind k;
-            if (commonAttribute(caseFoldedName(w, len), len, k)) return k;
-        }
-    }
-    return attrKindFromSourceSlow(s, len, elem);
 }
 
 // Whether the `avail` bytes at s start with "!doctype", the letters in any case.
@@ -242,7 +121,7 @@ void beginValue(Context& c, Delim d) {
 // quoted-value scan of text(), with the state held by where the code is
 // rather than read back for every byte, and runs of text, name, whitespace
 // and value bytes taken at once.
-bool Scanner::markupRun(std::string_view src, size_t base, size_t& pos) {
+bool Scanner::markupRun(std::string_view src, size_t base, size_t& pos, bool atHandedTag) {
     // The context through a local: stores of its byte fields may alias
     // anything, and the member would be read back after each of them.
     Context& c = c_;
@@ -270,8 +149,28 @@ bool Scanner::markupRun(std::string_view src, size_t base, size_t& pos) {
     }
 
 text: {
-    // Only a "<" can change anything.
-    i = findByte(s, i, n, '<');
+    // Only a "<" can change anything; the fast path walks the tags that
+    // change nothing and stops at the first one that might.
+    const PlainStop stop = atHandedTag ? PlainStop{findByte(s, i, n, '<')} : skipPlainMarkup(s, i, n);
+    atHandedTag = false;
+    i = stop.at;
+    // In a start tag of an element whose content is markup, the tag fields
+    // are at rest but the state and the attribute's kind.
+    if (stop.state == State::Tag) {
+        c.state = State::Tag;
+        goto tag;
+    }
+    if (stop.state == State::BeforeValue) {
+        c.state = State::BeforeValue;
+        c.attr = stop.attr;
+        goto beforeValue;
+    }
+    if (stop.state == State::TagName) {
+        // What the tag's opening below does, with the element already known.
+        c.elem = stop.elem;
+        ch = s[i++];
+        goto tagNameEnded;
+    }
     if (i == n) goto done;
     const size_t lt = i;
     ++i;

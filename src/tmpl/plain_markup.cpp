@@ -33,20 +33,8 @@ class Searcher {
     Searcher(const char* s, size_t n) : s_(s), n_(n) {}
     size_t nextLt(size_t p) const { return findByte(s_, p, n_, '<'); }
     size_t nextQuote(size_t p) const { return findByte(s_, p, n_, '"'); }
-    // Names are short: four bytes a step without a bound check between
-    // them costs less than a vector search's setup.
     size_t nextStop(size_t p) const {
-        auto stops = [&](size_t k) { return kNameStop[static_cast<unsigned char>(s_[k])]; };
-        while (n_ - p >= 4) {
-            if (stops(p)) return p;
-            if (stops(p + 1)) return p + 1;
-            if (stops(p + 2)) return p + 2;
-            if (stops(p + 3)) return p + 3;
-            p += 4;
-        }
-        while (p < n_ && !stops(p))
-            ++p;
-        return p;
+        return findNameStop(s_, p, n_, [](unsigned char c) { return kNameStop[c]; });
     }
 
   private:

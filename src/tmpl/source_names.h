@@ -19,6 +19,24 @@
 
 namespace tmpl {
 
+// The index of the first byte of s[i, n) (i <= n) for which `stop` holds,
+// or n. Names are short: four bytes a step without a bound check between
+// them does better here than a vector search, whose setup costs more than
+// the few bytes it skips.
+template <class Stop> [[gnu::always_inline]] inline size_t findNameStop(const char* s, size_t i, size_t n, Stop stop) {
+    auto at = [&](size_t k) { return stop(static_cast<unsigned char>(s[k])); };
+    while (n - i >= 4) {
+        if (at(i)) return i;
+        if (at(i + 1)) return i + 1;
+        if (at(i + 2)) return i + 2;
+        if (at(i + 3)) return i + 3;
+        i += 4;
+    }
+    while (i < n && !at(i))
+        ++i;
+    return i;
+}
+
 // ASCII lower case of every byte.
 inline constexpr std::array<char, 256> kLower = [] {
     std::array<char, 256> t{};

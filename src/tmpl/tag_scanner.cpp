@@ -35,21 +35,9 @@ constexpr std::array<uint8_t, 256> kTagClass = [] {
 uint8_t tagClass(char c) { return kTagClass[static_cast<unsigned char>(c)]; }
 
 // The index of the first byte of class `End` (kTagNameEnd, kAttrNameEnd or
-// kEndTagStop) in s[i, n) (i <= n), or n. Names and end tags are short:
-// four bytes a step without a bound check between them does better here
-// than a vector search, whose setup costs more than the few bytes it skips.
+// kEndTagStop) in s[i, n) (i <= n), or n.
 template <uint8_t End> size_t findNameEnd(const char* s, size_t i, size_t n) {
-    auto ends = [&](size_t k) { return (kTagClass[static_cast<unsigned char>(s[k])] & End) != 0; };
-    while (n - i >= 4) {
-        if (ends(i)) return i;
-        if (ends(i + 1)) return i + 1;
-        if (ends(i + 2)) return i + 2;
-        if (ends(i + 3)) return i + 3;
-        i += 4;
-    }
-    while (i < n && !ends(i))
-        ++i;
-    return i;
+    return findNameStop(s, i, n, [](unsigned char c) { return (kTagClass[c] & End) != 0; });
 }
 
 // Reads name bytes from s[i] up to the first byte of class `end` (or n)

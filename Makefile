@@ -13,6 +13,11 @@ TEST_PACKAGES := chromium
 # itself cannot get the descriptors its own checks need.
 NOT_UNDER_SANITIZERS := Browser|RetriesAcceptWhenOutOfDescriptors
 
+# The release build is optimised with the execution counts of a training
+# run of the service (scripts/train_profile.sh); PGO=0 builds without them.
+PGO ?= 1
+PROFILE_DIR := $(CURDIR)/build-train/profile
+
 .PHONY: run test build build-asan bootstrap bootstrap-test clean bench fuzz
 
 bootstrap:
@@ -22,7 +27,12 @@ bootstrap-test:
 	@./scripts/bootstrap.sh $(PACKAGES) $(TEST_PACKAGES)
 
 build: bootstrap
-	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+ifeq ($(PGO),1)
+	JOBS=$(JOBS) ./scripts/train_profile.sh $(PROFILE_DIR)
+	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DBANDSTAND_PROFILE_USE=$(PROFILE_DIR)
+else
+	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DBANDSTAND_PROFILE_USE=
+endif
 	cmake --build build -j $(JOBS)
 
 build-asan: bootstrap
@@ -45,4 +55,4 @@ fuzz: bootstrap
 	cmake --build build-fuzz -j $(JOBS)
 
 clean:
-	rm -rf build build-asan build-fuzz
+	rm -rf build build-asan build-fuzz build-train

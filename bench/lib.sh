@@ -10,6 +10,16 @@ PIDS=()
 DURATION=${DURATION:-5}
 ROUNDS=${ROUNDS:-5}
 THREADS=${THREADS:-2}
+# wrk shares the servers' cores. Scheduled as a batch task it does not
+# preempt the server each time a response wakes it, but runs in its turn, as
+# a load generator on its own cores would; otherwise every response of the
+# slower side also pays a context switch pair that is the machine's, not the
+# server's. WRK_SCHED=normal runs it as an ordinary task.
+if [ "${WRK_SCHED:-batch}" = batch ] && command -v chrt >/dev/null; then
+  WRK=(chrt --batch 0 wrk)
+else
+  WRK=(wrk)
+fi
 
 cleanup() {
   set +e
@@ -67,7 +77,7 @@ wrk_rps() {
   local url=$1 conns=${2:-64} script=${3:-}
   local args=(-t2 -c"$conns" -d"${DURATION}s" --latency)
   [ -n "$script" ] && args+=(-s "$script")
-  wrk "${args[@]}" "$url" 2>&1 | awk '/^Requests\/sec:/ {print $2}'
+  "${WRK[@]}" "${args[@]}" "$url" 2>&1 | awk '/^Requests\/sec:/ {print $2}'
 }
 
 median() { sort -g | awk '{a[NR]=$1} END {if (NR==0) print 0; else if (NR%2) print a[(NR+1)/2]; else print (a[NR/2]+a[NR/2+1])/2}'; }
@@ -145,7 +155,7 @@ cpu_per_request() {
   local pid=$1 url=$2 conns=${3:-64}
   local before after count
   before=$(awk '{print $14 + $15}' "/proc/$pid/stat")
-  count=$(wrk -t2 -c"$conns" -d"${DURATION}s" "$url" 2>&1 | awk '/requests in/ {print $1}')
+  count=$("${WRK[@]}" -t2 -c"$conns" -d"${DURATION}s" "$url" 2>&1 | awk '/requests in/ {print $1}')
   after=$(awk '{print $14 + $15}' "/proc/$pid/stat")
   echo "($after - $before) * 1000000 / $(getconf CLK_TCK) / $count" | bc -l
 }

@@ -13,12 +13,11 @@ TEST_PACKAGES := chromium
 # itself cannot get the descriptors its own checks need.
 NOT_UNDER_SANITIZERS := Browser|RetriesAcceptWhenOutOfDescriptors
 
-# The release build is optimised with the execution counts of a training
-# run of the service (scripts/train_profile.sh); PGO=0 builds without them.
-PGO ?= 1
+# `make pgo` builds build-pgo/, a release build optimised with the execution
+# counts of a training run of the service (scripts/train_profile.sh).
 PROFILE_DIR := $(CURDIR)/build-train/profile
 
-.PHONY: run test build build-asan bootstrap bootstrap-test clean bench fuzz
+.PHONY: run test build build-asan pgo bootstrap bootstrap-test clean bench fuzz
 
 bootstrap:
 	@./scripts/bootstrap.sh $(PACKAGES)
@@ -27,13 +26,13 @@ bootstrap-test:
 	@./scripts/bootstrap.sh $(PACKAGES) $(TEST_PACKAGES)
 
 build: bootstrap
-ifeq ($(PGO),1)
-	JOBS=$(JOBS) ./scripts/train_profile.sh $(PROFILE_DIR)
-	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DBANDSTAND_PROFILE_USE=$(PROFILE_DIR)
-else
-	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DBANDSTAND_PROFILE_USE=
-endif
+	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 	cmake --build build -j $(JOBS)
+
+pgo: bootstrap
+	JOBS=$(JOBS) ./scripts/train_profile.sh $(PROFILE_DIR)
+	cmake -S . -B build-pgo -G Ninja -DCMAKE_BUILD_TYPE=Release -DBANDSTAND_PROFILE_USE=$(PROFILE_DIR)
+	cmake --build build-pgo -j $(JOBS)
 
 build-asan: bootstrap
 	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBANDSTAND_SANITIZE=ON
@@ -55,4 +54,4 @@ fuzz: bootstrap
 	cmake --build build-fuzz -j $(JOBS)
 
 clean:
-	rm -rf build build-asan build-fuzz build-train
+	rm -rf build build-asan build-fuzz build-train build-pgo

@@ -714,7 +714,7 @@ struct CorpusFile {
 std::vector<CorpusFile> loadCorpus() {
     namespace fs = std::filesystem;
     std::vector<CorpusFile> files;
-    for (const auto& entry : fs::directory_iterator(fs::path(BANDSTAND_SHARED_TESTDATA_DIR) / "json" / "test_parsing")) {
+    for (const auto& entry : fs::directory_iterator(fs::path(BANDSTAND_TESTDATA_DIR) / "json" / "test_parsing")) {
         std::ifstream in(entry.path(), std::ios::binary);
         files.push_back({entry.path().filename().string(), std::string(std::istreambuf_iterator<char>(in), {})});
     }

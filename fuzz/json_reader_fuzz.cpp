@@ -24,7 +24,7 @@
 
 #include "server/artist.h"
 #include "json/reader.h"
-#include "json/utf8.h"
+#include "text/utf8.h"
 #include "json/writer.h"
 
 namespace {
@@ -94,7 +94,7 @@ bool validUtf8(std::string_view s) {
             continue;
         }
         char32_t cp;
-        size_t len = json::decodeUtf8Sequence(p + i, s.size() - i, cp);
+        size_t len = text::decodeUtf8(p + i, s.size() - i, cp);
         if (len == 0) return false;
         i += len;
     }

@@ -1,6 +1,6 @@
 #include "json/fold.h"
 
-#include "json/utf8.h"
+#include "text/utf8.h"
 
 namespace json {
 namespace {
@@ -23,7 +23,7 @@ bool equalFoldAscii(std::string_view text, std::string_view asciiName) {
         } else {
             // The only non-ASCII characters whose simple folding is ASCII.
             char32_t cp = 0;
-            size_t len = decodeUtf8Sequence(p + i, n - i, cp);
+            size_t len = text::decodeUtf8(p + i, n - i, cp);
             if (len != 0 && cp == 0x017F) {
                 got = 's';
             } else if (len != 0 && cp == 0x212A) {

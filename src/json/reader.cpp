@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#include "json/utf8.h"
+#include "text/byte_search.h"
+#include "text/utf8.h"
 
 namespace json {
 namespace {
@@ -17,6 +18,10 @@ bool isSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
         ++p;
     return p;
 }
+
+// Bytes that end the plain run inside a string: the closing quote, an
+// escape, a raw control (an error) and the first byte of a non-ASCII sequence.
+constexpr text::ByteSet kStringStops = {{'"', '\\', '\\', '\\'}, true};
 
 bool isDigit(int c) { return c >= '0' && c <= '9'; }
 
@@ -206,7 +211,7 @@ Token Reader::readValue(int c) {
 // the input here; anything else goes on in readStringRest.
 [[gnu::always_inline]] inline bool Reader::readString() {
     const char* start = p_;
-    p_ = plainRunEnd(p_, end_);
+    p_ = text::findIn(origin_, p_, end_, kStringStops);
     if (p_ < end_ && *p_ == '"') {
         if (keep_) view_ = std::string_view(start, static_cast<size_t>(p_ - start));
         ++p_;
@@ -231,15 +236,15 @@ bool Reader::readStringRest(const char* start) {
         const size_t need = sequenceLength(c);
         if (need == 1 || static_cast<size_t>(end_ - p_) < need) break;
         char32_t cp;
-        const size_t len = decodeUtf8Sequence(reinterpret_cast<const unsigned char*>(p_), need, cp);
+        const size_t len = text::decodeUtf8(reinterpret_cast<const unsigned char*>(p_), need, cp);
         if (len == 0) break;
-        p_ = plainRunEnd(p_ + len, end_);
+        p_ = text::findIn(origin_, p_ + len, end_, kStringStops);
     }
     // The rest is decoded into text_, after the part already passed.
     if (keep_) text_.assign(start, static_cast<size_t>(p_ - start));
     for (;;) {
         const char* run = p_;
-        p_ = plainRunEnd(p_, end_);
+        p_ = text::findIn(origin_, p_, end_, kStringStops);
         if (keep_ && p_ != run) text_.append(run, static_cast<size_t>(p_ - run));
         if (p_ == end_) {
             if (!fill(1)) {
@@ -271,9 +276,9 @@ bool Reader::readStringRest(const char* start) {
             if (!ensure(k + 1) || (static_cast<unsigned char>(p_[k]) & 0xC0) != 0x80) break;
         }
         char32_t cp;
-        size_t len = decodeUtf8Sequence(reinterpret_cast<const unsigned char*>(p_), static_cast<size_t>(end_ - p_), cp);
+        size_t len = text::decodeUtf8(reinterpret_cast<const unsigned char*>(p_), static_cast<size_t>(end_ - p_), cp);
         if (len == 0) {
-            if (keep_) text_.append(kReplacementUtf8);
+            if (keep_) text_.append(text::kReplacementUtf8);
             ++p_;
         } else {
             if (keep_) text_.append(p_, len);
@@ -341,7 +346,7 @@ bool Reader::readEscape() {
             // A high surrogate counts only with a low surrogate escape
             // right after it; otherwise it stands alone and the bytes
             // that follow are read as usual.
-            cp = kReplacementChar;
+            cp = text::kReplacementChar;
             if (ensure(1) && p_[0] == '\\' && ensure(2) && p_[1] == 'u') {
                 unsigned lo = 0;
                 size_t k = 2;
@@ -356,9 +361,9 @@ bool Reader::readEscape() {
                 }
             }
         } else if (u >= 0xDC00 && u <= 0xDFFF) {
-            cp = kReplacementChar;
+            cp = text::kReplacementChar;
         }
-        if (keep_) appendUtf8(text_, cp);
+        if (keep_) text::appendUtf8(text_, cp);
         return true;
     }
     default:

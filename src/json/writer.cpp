@@ -5,7 +5,7 @@
 #include <charconv>
 #include <vector>
 
-#include "json/utf8.h"
+#include "text/utf8.h"
 
 namespace json {
 namespace {
@@ -80,7 +80,7 @@ void appendString(std::string& out, std::string_view s) {
         char32_t cp = 0;
         size_t len = 0;
         if (cls == 2) {
-            len = decodeUtf8Sequence(p + i, n - i, cp);
+            len = text::decodeUtf8(p + i, n - i, cp);
             if (len != 0 && cp != 0x2028 && cp != 0x2029) {
                 i += len;
                 continue;
@@ -91,7 +91,7 @@ void appendString(std::string& out, std::string_view s) {
             appendEscape(out, p[i]);
             ++i;
         } else if (len == 0) {
-            appendU4(out, kReplacementChar);
+            appendU4(out, text::kReplacementChar);
             ++i;
         } else {
             appendU4(out, cp);

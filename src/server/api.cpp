@@ -11,7 +11,7 @@
 #include "http/url.h"
 #include "server/artist.h"
 #include "server/store.h"
-#include "json/utf8.h"
+#include "text/utf8.h"
 #include "json/writer.h"
 
 namespace server {
@@ -73,12 +73,12 @@ void appendLower(std::string& out, std::string_view s) {
             continue;
         }
         char32_t cp = 0;
-        size_t len = json::decodeUtf8Sequence(p + i, n - i, cp);
+        size_t len = text::decodeUtf8(p + i, n - i, cp);
         if (len == 0) {
-            cp = json::kReplacementChar;
+            cp = text::kReplacementChar;
             len = 1;
         }
-        json::appendUtf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp))));
+        text::appendUtf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp))));
         i += len;
     }
 }

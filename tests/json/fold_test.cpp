@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "json/utf8.h"
+#include "text/utf8.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ TEST(EqualFoldAscii, AgreesWithUnicodeCaseFoldingData) {
     for (utf8proc_int32_t cp = 0x80; cp <= 0x10FFFF; ++cp) {
         if (cp >= 0xD800 && cp <= 0xDFFF) continue;
         std::string in;
-        json::appendUtf8(in, static_cast<char32_t>(cp));
+        text::appendUtf8(in, static_cast<char32_t>(cp));
         utf8proc_uint8_t* folded = nullptr;
         utf8proc_ssize_t n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(in.data()),
                                           static_cast<utf8proc_ssize_t>(in.size()), &folded, UTF8PROC_CASEFOLD);

@@ -12,7 +12,7 @@
 
 #include "server/store.h"
 #include "json/chunk_source.h"
-#include "json/utf8.h"
+#include "text/utf8.h"
 
 namespace {
 
@@ -736,7 +736,7 @@ bool validUtf8(std::string_view s) {
             continue;
         }
         char32_t cp;
-        size_t len = json::decodeUtf8Sequence(p + i, s.size() - i, cp);
+        size_t len = text::decodeUtf8(p + i, s.size() - i, cp);
         if (len == 0) return false;
         i += len;
     }

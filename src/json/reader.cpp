@@ -9,14 +9,20 @@ namespace json {
 namespace {
 
 // RFC 8259 §2: the four whitespace bytes.
-bool isSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+constexpr text::ByteSet kSpace = {{' ', '\t', '\n', '\r'}, false};
 
-// The first byte in [p, end) that is not whitespace, or end. Runs are short
-// (a space, a line break and its indent), so bytes are judged one by one.
-[[gnu::always_inline]] inline const char* skipSpace(const char* p, const char* end) {
-    while (p < end && isSpace(static_cast<unsigned char>(*p)))
-        ++p;
-    return p;
+bool isSpace(unsigned char c) {
+    constexpr uint64_t kBits = (uint64_t{1} << ' ') | (uint64_t{1} << '\t') | (uint64_t{1} << '\n') | (uint64_t{1} << '\r');
+    return c <= ' ' && ((kBits >> c) & 1) != 0;
+}
+
+// The first byte in [p, end) that is not whitespace, or end; [begin, end)
+// holds the bytes at hand. Most tokens follow none, so the first byte is
+// judged on its own, and a lone space next.
+[[gnu::always_inline]] inline const char* skipSpace(const char* begin, const char* p, const char* end) {
+    if (p < end && !isSpace(static_cast<unsigned char>(*p))) return p;
+    if (end - p >= 2 && p[0] == ' ' && !isSpace(static_cast<unsigned char>(p[1]))) return p + 1;
+    return text::findNotIn(begin, p, end, kSpace);
 }
 
 // Bytes that end the plain run inside a string: the closing quote, an
@@ -73,7 +79,7 @@ bool Reader::fill(size_t n) {
 
 // The next byte that is not whitespace, left unread; -1 at the end of input.
 [[gnu::always_inline]] inline int Reader::peekNonSpace() {
-    p_ = skipSpace(p_, end_);
+    p_ = skipSpace(origin_, p_, end_);
     if (p_ < end_) return static_cast<unsigned char>(*p_);
     return peekAfterFill();
 }
@@ -82,13 +88,14 @@ bool Reader::fill(size_t n) {
 int Reader::peekAfterFill() {
     for (;;) {
         if (!fill(1)) return -1;
-        p_ = skipSpace(p_, end_);
+        p_ = skipSpace(origin_, p_, end_);
         if (p_ < end_) return static_cast<unsigned char>(*p_);
     }
 }
 
 Token Reader::fail(ReadError e) {
     if (err_ == ReadError::None) err_ = e;
+    expect_ = Expect::Failed;
     return Token::Error;
 }
 
@@ -97,38 +104,43 @@ Token Reader::failEnd() {
     return fail(started_ ? ReadError::UnexpectedEnd : ReadError::EmptyInput);
 }
 
+// Each token is read by the one call of readKey or readValue at the end.
 Token Reader::next() {
-    if (err_ != ReadError::None) return Token::Error;
+    int c = 0;
+    bool key = false;
     switch (expect_) {
+    case Expect::Failed:
+        return Token::Error;
     case Expect::Done:
         return Token::End;
     case Expect::Value:
-        return readValue(peekNonSpace());
-    case Expect::ValueOrClose: {
-        int c = peekNonSpace();
+        c = peekNonSpace();
+        break;
+    case Expect::ValueOrClose:
+        c = peekNonSpace();
         if (c == ']') return close();
-        return readValue(c);
-    }
-    case Expect::KeyOrClose: {
-        int c = peekNonSpace();
+        break;
+    case Expect::KeyOrClose:
+        c = peekNonSpace();
         if (c == '}') return close();
-        return readKey(c);
-    }
+        key = true;
+        break;
     case Expect::CommaOrClose: {
-        int c = peekNonSpace();
+        c = peekNonSpace();
         const int top = depth_ - 1;
         const bool inObject = (kinds_[top >> 6] >> (top & 63)) & 1;
-        if (c == ',') {
-            ++p_;
-            if (inObject) return readKey(peekNonSpace());
-            expect_ = Expect::Value;
-            return readValue(peekNonSpace());
+        if (c != ',') {
+            if (c == (inObject ? '}' : ']')) return close();
+            return c < 0 ? failEnd() : fail(ReadError::Syntax);
         }
-        if (c == (inObject ? '}' : ']')) return close();
-        return c < 0 ? failEnd() : fail(ReadError::Syntax);
+        ++p_;
+        c = peekNonSpace();
+        key = inObject;
+        if (!inObject) expect_ = Expect::Value;
+        break;
     }
     }
-    return fail(ReadError::Syntax);
+    return key ? readKey(c) : readValue(c);
 }
 
 Token Reader::open(bool object) {
@@ -160,7 +172,7 @@ Token Reader::scalarDone(Token t) {
     return t;
 }
 
-Token Reader::readKey(int c) {
+[[gnu::always_inline]] inline Token Reader::readKey(int c) {
     if (c < 0) return failEnd();
     if (c != '"') return fail(ReadError::Syntax);
     ++p_;
@@ -171,7 +183,7 @@ Token Reader::readKey(int c) {
         return Token::Key;
     }
     // A name viewed in buf_ is copied before a refill moves what it shows.
-    p_ = skipSpace(p_, end_);
+    p_ = skipSpace(origin_, p_, end_);
     if (p_ == end_ && keep_ && !sourceDone_ && view_.data() != text_.data()) {
         text_.assign(view_);
         view_ = text_;
@@ -183,7 +195,7 @@ Token Reader::readKey(int c) {
     return Token::Key;
 }
 
-Token Reader::readValue(int c) {
+[[gnu::always_inline]] inline Token Reader::readValue(int c) {
     if (c < 0) return failEnd();
     started_ = true;
     switch (c) {

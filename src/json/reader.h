@@ -137,7 +137,7 @@ class Reader {
     int depth() const { return depth_; }
 
   private:
-    enum class Expect : uint8_t { Value, ValueOrClose, KeyOrClose, CommaOrClose, Done };
+    enum class Expect : uint8_t { Value, ValueOrClose, KeyOrClose, CommaOrClose, Done, Failed };
 
     bool ensure(size_t n) { return static_cast<size_t>(end_ - p_) >= n || fill(n); }
     bool fill(size_t n);

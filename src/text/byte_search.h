@@ -2,9 +2,10 @@
 //
 // The search for the first byte of a set in a run of text: the one place
 // that uses SIMD. findIn() and findNotIn() judge sixteen bytes a step with
-// SSE2 on x86-64 and hand what is left to the plain search, a loop over the
-// bytes one at a time that every build compiles; tests compare the two at
-// every length, alignment and stop position.
+// SSE2 on x86-64; objects shorter than that, and every object in other
+// builds, go to the plain search, a loop over the bytes one at a time that
+// every build compiles. Tests compare the two at every length, alignment
+// and stop position.
 //
 // Guarantees: only bytes of the object [begin, end) that `p` lies in are
 // read. A last run shorter than sixteen bytes is judged as the sixteen bytes
@@ -59,20 +60,18 @@ inline const char* findPlain(const char* p, const char* end, const ByteSet& set,
     return static_cast<unsigned>(_mm_movemask_epi8(hit));
 }
 
-// findPlain() sixteen bytes a step. Returns the byte found, or where
-// findPlain() must go on: fewer than sixteen bytes before end, with the
-// object too short to judge them as one block.
-[[gnu::always_inline]] inline const char* findBlocks(const char* begin, const char* p, const char* end, const ByteSet& set,
-                                                     bool member) {
+// findPlain() sixteen bytes a step, on an object [begin, end) of at least
+// sixteen bytes.
+[[gnu::always_inline]] inline const char* findBlocks(const char* p, const char* end, const ByteSet& set, bool member) {
     const unsigned flip = member ? 0 : 0xFFFF;
     while (end - p >= 16) {
         const unsigned found = blockMembers(p, set) ^ flip;
         if (found != 0) return p + std::countr_zero(found);
         p += 16;
     }
-    if (p == end || end - begin < 16) return p;
+    if (p == end) return end;
     const auto left = static_cast<unsigned>(end - p);
-    const unsigned found = ((blockMembers(end - 16, set) ^ flip) & 0xFFFF) >> (16 - left); // bit k: p[k]
+    const unsigned found = (blockMembers(end - 16, set) ^ flip) >> (16 - left); // bit k: p[k]
     return found != 0 ? p + std::countr_zero(found) : end;
 }
 #endif
@@ -81,7 +80,7 @@ inline const char* findPlain(const char* p, const char* end, const ByteSet& set,
 // is the object `p` lies in.
 [[gnu::always_inline]] inline const char* findIn([[maybe_unused]] const char* begin, const char* p, const char* end, const ByteSet& set) {
 #if defined(__SSE2__)
-    p = findBlocks(begin, p, end, set, true);
+    if (end - begin >= 16) return findBlocks(p, end, set, true);
 #endif
     return findPlain(p, end, set, true);
 }
@@ -89,7 +88,7 @@ inline const char* findPlain(const char* p, const char* end, const ByteSet& set,
 // The first byte in [p, end) that does not belong to `set`, or end.
 [[gnu::always_inline]] inline const char* findNotIn([[maybe_unused]] const char* begin, const char* p, const char* end, const ByteSet& set) {
 #if defined(__SSE2__)
-    p = findBlocks(begin, p, end, set, false);
+    if (end - begin >= 16) return findBlocks(p, end, set, false);
 #endif
     return findPlain(p, end, set, false);
 }

@@ -1,70 +1,28 @@
 #include "server/artist.h"
 
 #include <algorithm>
-#include <array>
-#include <bit>
 #include <cstdint>
-#include <cstring>
 #include <utility>
 
-#include "json/fold.h"
 #include "json/writer.h"
+#include "server/artist_fields.h"
 
 namespace server {
 namespace {
 
-enum class Field { ID, Image, Name, Members, CreationDate, FirstAlbum, Locations, ConcertDates, Relations, None };
-
-constexpr std::array<std::string_view, 9> kMemberNames = {
-    "id", "image", "name", "members", "creationDate", "firstAlbum", "locations", "concertDates", "relations",
-};
-
-// The field a member name spells exactly, by its length first; each
-// comparison has a constant length, so it compiles to a few loads.
-Field exactField(std::string_view key) {
-    const char* k = key.data();
-    auto is = [k]<size_t N>(const char(&name)[N], Field f) { return std::memcmp(k, name, N - 1) == 0 ? f : Field::None; };
-    switch (key.size()) {
-    case 2:
-        return is("id", Field::ID);
-    case 4:
-        return is("name", Field::Name);
-    case 5:
-        return is("image", Field::Image);
-    case 7:
-        return is("members", Field::Members);
-    case 9:
-        return k[0] == 'l' ? is("locations", Field::Locations) : is("relations", Field::Relations);
-    case 10:
-        return is("firstAlbum", Field::FirstAlbum);
-    case 12:
-        return k[1] == 'r' ? is("creationDate", Field::CreationDate) : is("concertDates", Field::ConcertDates);
-    default:
-        return Field::None;
-    }
-}
-
-Field matchField(std::string_view key) {
-    if (const Field f = exactField(key); f != Field::None) return f;
-    for (size_t i = 0; i < kMemberNames.size(); ++i) {
-        if (json::equalFoldAscii(key, kMemberNames[i])) return static_cast<Field>(i);
-    }
-    return Field::None;
-}
-
-std::string* textField(Artist& a, Field f) {
+std::string* textField(Artist& a, ArtistField f) {
     switch (f) {
-    case Field::Image:
+    case ArtistField::Image:
         return &a.Image;
-    case Field::Name:
+    case ArtistField::Name:
         return &a.Name;
-    case Field::FirstAlbum:
+    case ArtistField::FirstAlbum:
         return &a.FirstAlbum;
-    case Field::Locations:
+    case ArtistField::Locations:
         return &a.Locations;
-    case Field::ConcertDates:
+    case ArtistField::ConcertDates:
         return &a.ConcertDates;
-    case Field::Relations:
+    case ArtistField::Relations:
         return &a.Relations;
     default:
         return nullptr;
@@ -89,8 +47,8 @@ struct ReadState {
 class OwnedTarget {
   public:
     OwnedTarget(Artist& a, ReadState& st) : a_(a), st_(st) {}
-    int64_t& integer(Field f) { return f == Field::ID ? a_.ID : a_.CreationDate; }
-    void text(Field f, json::Reader& rd) { rd.moveText(*textField(a_, f)); }
+    int64_t& integer(ArtistField f) { return f == ArtistField::ID ? a_.ID : a_.CreationDate; }
+    void text(ArtistField f, json::Reader& rd) { rd.moveText(*textField(a_, f)); }
     void dropMembers() { a_.Members.reset(); }
 
     // Reads the elements of a "members" array whose BeginArray was just
@@ -136,8 +94,8 @@ class ViewTarget {
   public:
     ViewTarget(ArtistViews& all, ArtistView& v, std::string_view input, ReadState& st)
         : all_(all), v_(v), input_(input), st_(st) {}
-    int64_t& integer(Field f) { return f == Field::ID ? v_.ID : v_.CreationDate; }
-    void text(Field f, json::Reader& rd) { *textField(f) = keep(rd.text()); }
+    int64_t& integer(ArtistField f) { return f == ArtistField::ID ? v_.ID : v_.CreationDate; }
+    void text(ArtistField f, json::Reader& rd) { *textField(f) = keep(rd.text()); }
     void dropMembers() {
         // Only a record with a list owns the end of all.members.
         if (v_.hasMembers) all_.members.resize(v_.membersBegin);
@@ -174,17 +132,17 @@ class ViewTarget {
     }
 
   private:
-    std::string_view* textField(Field f) {
+    std::string_view* textField(ArtistField f) {
         switch (f) {
-        case Field::Image:
+        case ArtistField::Image:
             return &v_.Image;
-        case Field::Name:
+        case ArtistField::Name:
             return &v_.Name;
-        case Field::FirstAlbum:
+        case ArtistField::FirstAlbum:
             return &v_.FirstAlbum;
-        case Field::Locations:
+        case ArtistField::Locations:
             return &v_.Locations;
-        case Field::ConcertDates:
+        case ArtistField::ConcertDates:
             return &v_.ConcertDates;
         default:
             return &v_.Relations;
@@ -214,16 +172,16 @@ template <class Target> bool readObject(json::Reader& rd, Target target, ReadSta
         json::Token t = rd.next();
         if (t == json::Token::EndObject) return true;
         if (t != json::Token::Key) return false;
-        const Field f = matchField(rd.text());
-        if (f == Field::None) {
+        const ArtistField f = matchArtistField(rd.text());
+        if (f == ArtistField::None) {
             if (!rd.skipValue()) return false;
             continue;
         }
         t = rd.next();
         if (t == json::Token::Error) return false;
         switch (f) {
-        case Field::ID:
-        case Field::CreationDate: {
+        case ArtistField::ID:
+        case ArtistField::CreationDate: {
             if (t == json::Token::Number) {
                 if (!json::integerValue(rd.text(), target.integer(f))) st.mismatch = true;
             } else if (t != json::Token::Null) {
@@ -232,7 +190,7 @@ template <class Target> bool readObject(json::Reader& rd, Target target, ReadSta
             }
             break;
         }
-        case Field::Members:
+        case ArtistField::Members:
             if (t == json::Token::Null) {
                 target.dropMembers();
             } else if (t == json::Token::BeginArray) {
@@ -254,21 +212,9 @@ template <class Target> bool readObject(json::Reader& rd, Target target, ReadSta
     }
 }
 
-// Records to make room for before reading a list: one per "{" in the text
-// (at least one per object, more when strings hold braces), at most 256.
-size_t objectCountHint(std::string_view data) {
-    constexpr size_t kMaxHint = 256;
-    size_t n = 0;
-    const char* p = data.data();
-    const char* end = p + data.size();
-    while (n < kMaxHint && p != end) {
-        const void* hit = std::memchr(p, '{', static_cast<size_t>(end - p));
-        if (hit == nullptr) break;
-        p = static_cast<const char*>(hit) + 1;
-        ++n;
-    }
-    return n;
-}
+// Records to make room for before reading a list: one per 128 bytes of
+// text (about what a record of a data file takes), at most 256.
+size_t recordCountHint(std::string_view data) { return std::min<size_t>(data.size() / 128 + 1, 256); }
 
 void appendMembers(std::string& out, const std::optional<std::vector<std::string>>& members) {
     if (!members) {
@@ -333,9 +279,10 @@ bool decodeArtist(json::ByteSource& source, Artist& out) {
 
 namespace {
 
-// Reads `data` as a list of records: `fresh()` adds a fresh record and
-// returns a Target for it.
-template <class Fresh> bool readList(std::string_view data, ReadState& st, Fresh fresh) {
+// Reads `data` as a list of records into `views`, which is empty.
+bool readList(std::string_view data, ArtistViews& views) {
+    ReadState st;
+    auto fresh = [&] { return ViewTarget(views, views.records.emplace_back(), data, st); };
     json::Reader rd(data);
     json::Token t = rd.next();
     if (t == json::Token::BeginArray) {
@@ -363,15 +310,6 @@ template <class Fresh> bool readList(std::string_view data, ReadState& st, Fresh
 
 } // namespace
 
-bool decodeArtistList(std::string_view data, std::vector<Artist>& out) {
-    std::vector<Artist> list;
-    list.reserve(objectCountHint(data));
-    ReadState st;
-    if (!readList(data, st, [&] { return OwnedTarget(list.emplace_back(), st); })) return false;
-    out = std::move(list);
-    return true;
-}
-
 bool decodeArtistViews(std::string_view data, ArtistViews& out) {
     ArtistViews views;
     // The storage `out` brings, if any, is reused; its contents are not.
@@ -379,10 +317,37 @@ bool decodeArtistViews(std::string_view data, ArtistViews& out) {
     views.records.clear();
     views.members.swap(out.members);
     views.members.clear();
-    views.records.reserve(objectCountHint(data));
-    ReadState st;
-    if (!readList(data, st, [&] { return ViewTarget(views, views.records.emplace_back(), data, st); })) return false;
+    views.records.reserve(recordCountHint(data));
+    if (!readList(data, views)) return false;
     out = std::move(views);
+    return true;
+}
+
+Artist artistOf(const ArtistViews& views, const ArtistView& v) {
+    Artist a;
+    a.ID = v.ID;
+    a.Image = v.Image;
+    a.Name = v.Name;
+    if (v.hasMembers) {
+        const auto first = views.members.begin() + static_cast<std::ptrdiff_t>(v.membersBegin);
+        a.Members.emplace(first, first + static_cast<std::ptrdiff_t>(v.membersCount));
+    }
+    a.CreationDate = v.CreationDate;
+    a.FirstAlbum = v.FirstAlbum;
+    a.Locations = v.Locations;
+    a.ConcertDates = v.ConcertDates;
+    a.Relations = v.Relations;
+    return a;
+}
+
+bool decodeArtistList(std::string_view data, std::vector<Artist>& out) {
+    ArtistViews views;
+    if (!decodeArtistViews(data, views)) return false;
+    std::vector<Artist> list;
+    list.reserve(views.records.size());
+    for (const ArtistView& v : views.records)
+        list.push_back(artistOf(views, v));
+    out = std::move(list);
     return true;
 }
 

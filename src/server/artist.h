@@ -69,15 +69,6 @@ bool decodeArtist(json::ByteSource& source, Artist& out);
 // the value is complete and reader.consumed() is the offset just past it.
 bool decodeArtistValue(json::Reader& reader, Artist& out);
 
-// Reads `data`, which must hold exactly one JSON value with only whitespace
-// around it: null gives an empty list; an array gives one record per element
-// (an object fills a fresh record, null gives a fresh one). On success `out`
-// is replaced by the records; on failure (the failures of decodeArtist,
-// a top-level value other than an array or null, an element other than an
-// object or null, or anything but whitespace after the value) `out` is left
-// untouched.
-bool decodeArtistList(std::string_view data, std::vector<Artist>& out);
-
 // An Artist read without copying its texts: each is a view of the decoded
 // text where the text spells it out as it is (no escape, no byte replaced),
 // else of a copy kept by the ArtistViews the record belongs to. Its members
@@ -103,11 +94,22 @@ struct ArtistViews {
     std::forward_list<std::string> texts; // texts that could not be views; a node never moves
 };
 
-// As decodeArtistList, reading into views: the same texts are accepted and
-// refused, and each record holds what decodeArtistList's would. `data` must
-// outlive `out`. What `out` held before is replaced; the capacity of its
+// Reads `data`, which must hold exactly one JSON value with only whitespace
+// around it, into views of `data`, which must outlive `out`: null gives no
+// records; an array gives one record per element (an object fills a fresh
+// record, null gives a fresh one). Fails on the failures of decodeArtist, a
+// top-level value other than an array or null, an element other than an
+// object or null, and anything but whitespace after the value. What `out`
+// held before is replaced (on failure it holds no records); the capacity of its
 // vectors may be reused.
 bool decodeArtistViews(std::string_view data, ArtistViews& out);
+
+// The record `v` of `views` as an Artist, its texts copied.
+Artist artistOf(const ArtistViews& views, const ArtistView& v);
+
+// As decodeArtistViews, into records that own their texts. On success `out`
+// is replaced by the records; on failure `out` is left untouched.
+bool decodeArtistList(std::string_view data, std::vector<Artist>& out);
 
 // A request body as a json::ByteSource.
 class BodySource : public json::ByteSource {

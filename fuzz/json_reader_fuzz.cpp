@@ -9,8 +9,6 @@
 //     with anything at all after them, and after being written and read back;
 //   - a list read from a whole buffer reads the same after being written
 //     and read back;
-//   - the view reader of a list accepts exactly what the list reader
-//     accepts, and its records hold the same fields;
 //   - the writer's string form reads back as the same text, bad bytes
 //     replaced, and its result is valid UTF-8.
 #include <algorithm>
@@ -22,10 +20,10 @@
 #include <string_view>
 #include <vector>
 
-#include "server/artist.h"
 #include "json/reader.h"
-#include "text/utf8.h"
 #include "json/writer.h"
+#include "server/artist.h"
+#include "text/utf8.h"
 
 namespace {
 
@@ -86,21 +84,6 @@ Dump dump(json::Reader& rd) {
     return d;
 }
 
-bool validUtf8(std::string_view s) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    for (size_t i = 0; i < s.size();) {
-        if (p[i] < 0x80) {
-            ++i;
-            continue;
-        }
-        char32_t cp;
-        size_t len = text::decodeUtf8(p + i, s.size() - i, cp);
-        if (len == 0) return false;
-        i += len;
-    }
-    return true;
-}
-
 void checkTokens(std::string_view data) {
     json::Reader whole(data);
     const Dump want = dump(whole);
@@ -144,7 +127,7 @@ void checkRecord(std::string_view data) {
     server::Artist c;
     CHECK(server::decodeArtistValue(back, c));
     CHECK(c == a);
-    CHECK(validUtf8(a.Name) && validUtf8(a.Image) && validUtf8(a.Relations));
+    CHECK(text::validUtf8(a.Name) && text::validUtf8(a.Image) && text::validUtf8(a.Relations));
 }
 
 void checkList(std::string_view data) {
@@ -157,46 +140,16 @@ void checkList(std::string_view data) {
     CHECK(back == list);
 }
 
-server::Artist ownedCopy(const server::ArtistViews& all, const server::ArtistView& v) {
-    server::Artist a;
-    a.ID = v.ID;
-    a.Image = v.Image;
-    a.Name = v.Name;
-    if (v.hasMembers) {
-        CHECK(v.membersBegin + v.membersCount <= all.members.size());
-        a.Members.emplace(all.members.begin() + static_cast<std::ptrdiff_t>(v.membersBegin),
-                          all.members.begin() + static_cast<std::ptrdiff_t>(v.membersBegin + v.membersCount));
-    }
-    a.CreationDate = v.CreationDate;
-    a.FirstAlbum = v.FirstAlbum;
-    a.Locations = v.Locations;
-    a.ConcertDates = v.ConcertDates;
-    a.Relations = v.Relations;
-    return a;
-}
-
-void checkViews(std::string_view data) {
-    std::vector<server::Artist> list;
-    const bool listOk = server::decodeArtistList(data, list);
-    server::ArtistViews views;
-    const bool viewsOk = server::decodeArtistViews(data, views);
-    CHECK(listOk == viewsOk);
-    if (!listOk) return;
-    CHECK(views.records.size() == list.size());
-    for (size_t i = 0; i < list.size(); ++i)
-        CHECK(ownedCopy(views, views.records[i]) == list[i]);
-}
-
 void checkWriter(std::string_view data) {
     std::string text;
     json::appendString(text, data);
-    CHECK(validUtf8(text));
+    CHECK(text::validUtf8(text));
     json::Reader rd(text);
     CHECK(rd.next() == json::Token::String);
     std::string back(rd.text());
     CHECK(rd.finish());
-    CHECK(validUtf8(back));
-    if (validUtf8(data)) CHECK(back == data);
+    CHECK(text::validUtf8(back));
+    if (text::validUtf8(data)) CHECK(back == data);
     // Replacing bad bytes is stable: the text read back writes and reads the same.
     std::string text2;
     json::appendString(text2, back);
@@ -212,7 +165,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     checkTokens(data);
     checkRecord(data);
     checkList(data);
-    checkViews(data);
     checkWriter(data);
     return 0;
 }

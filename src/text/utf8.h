@@ -60,6 +60,18 @@ inline size_t decodeUtf8(const unsigned char* p, size_t n, char32_t& cp) {
     return 4;
 }
 
+// True when every byte of `s` belongs to a valid sequence.
+inline bool validUtf8(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    char32_t cp;
+    for (size_t i = 0; i < s.size();) {
+        const size_t len = decodeUtf8(p + i, s.size() - i, cp);
+        if (len == 0) return false;
+        i += len;
+    }
+    return true;
+}
+
 // Appends the UTF-8 form of `cp` (at most U+10FFFF, not a surrogate).
 inline void appendUtf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {

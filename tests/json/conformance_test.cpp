@@ -5,40 +5,16 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
-#include <vector>
 
 #include "json/chunk_source.h"
+#include "support/json_corpus.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-struct CorpusFile {
-    std::string name;
-    std::string bytes;
-};
-
-std::vector<CorpusFile> loadCorpus() {
-    std::vector<CorpusFile> files;
-    for (const auto& entry : fs::directory_iterator(fs::path(BANDSTAND_TESTDATA_DIR) / "json" / "test_parsing")) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        files.push_back({entry.path().filename().string(), std::string(std::istreambuf_iterator<char>(in), {})});
-    }
-    return files;
-}
-
-// The i_ files our rules refuse; every other i_ file is accepted.
-const std::set<std::string> kRefusedImplementationDefined = {
-    "i_string_UTF-16LE_with_BOM.json",
-    "i_string_utf16BE_no_BOM.json",
-    "i_string_utf16LE_no_BOM.json",
-    "i_structure_UTF-8_BOM_empty_object.json",
-};
+using testing_support::kRefusedImplementationDefined;
+using testing_support::loadJsonCorpus;
 
 // n_ files that begin with a complete value: the stream use takes that value
 // and never looks at what follows.
@@ -79,7 +55,7 @@ bool acceptedAsStream(const std::string& bytes) {
 
 TEST(Conformance, CorpusIsComplete) {
     int y = 0, n = 0, i = 0;
-    for (const auto& f : loadCorpus()) {
+    for (const auto& f : loadJsonCorpus()) {
         y += f.name.starts_with("y_");
         n += f.name.starts_with("n_");
         i += f.name.starts_with("i_");
@@ -90,7 +66,7 @@ TEST(Conformance, CorpusIsComplete) {
 }
 
 TEST(Conformance, EachFileAsAWholeInput) {
-    for (const auto& f : loadCorpus()) {
+    for (const auto& f : loadJsonCorpus()) {
         SCOPED_TRACE(f.name);
         bool wantWhole;
         bool wantStream;

@@ -266,6 +266,28 @@ TEST(Reader, FindsEachSpecialByteAnywhereInALongString) {
     }
 }
 
+TEST(Reader, SkipsWhitespaceRunsOfAnyLengthAndRefusesOtherBytesInThem) {
+    // Runs are judged in blocks too: every length, and a byte that is not
+    // RFC 8259 whitespace at every place in a run.
+    const std::string space = " \t\r\n";
+    for (size_t length = 0; length <= 40; ++length) {
+        std::string run;
+        for (size_t i = 0; i < length; ++i)
+            run += space[i % space.size()];
+        SCOPED_TRACE(length);
+        const std::string text = run + "[" + run + "1" + run + "," + run + "{" + run + "\"k\"" + run + ":" + run + "null" + run + "}" + run + "]" + run;
+        EXPECT_EQ(dumpBuffer(text), "[ n:1 { k:k null } ]");
+        EXPECT_EQ(readWhole(text), ReadError::None);
+        for (size_t at = 0; at < length; ++at) {
+            for (char other : {'\v', '\f', '\0', '\xA0'}) {
+                std::string bad = run;
+                bad[at] = other;
+                EXPECT_EQ(readWhole("[1," + bad + "2]"), ReadError::Syntax) << "at " << at;
+            }
+        }
+    }
+}
+
 TEST(Reader, GivesTheSameTokensWhateverTheChunkSize) {
     const std::string cases[] = {
         R"({"name":"Queen","members":["a","b"],"creationDate":1970,"x":[true,false,null,-1.5e-3]})",

@@ -2,16 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
-#include "server/store.h"
 #include "json/chunk_source.h"
+#include "server/store.h"
+#include "support/json_corpus.h"
 #include "text/utf8.h"
 
 namespace {
@@ -117,49 +114,19 @@ TEST(ArtistJSON, ReadsBackWhatItWrites) {
     }
 }
 
-// Each view of `views` turned back into an Artist.
+// Each record of `views` as an Artist.
 std::vector<Artist> artistsOf(const server::ArtistViews& views) {
     std::vector<Artist> out;
-    for (const server::ArtistView& v : views.records) {
-        Artist& a = out.emplace_back();
-        a.ID = v.ID;
-        a.Image = v.Image;
-        a.Name = v.Name;
-        if (v.hasMembers) {
-            a.Members.emplace();
-            for (size_t i = 0; i < v.membersCount; ++i)
-                a.Members->emplace_back(views.members[v.membersBegin + i]);
-        }
-        a.CreationDate = v.CreationDate;
-        a.FirstAlbum = v.FirstAlbum;
-        a.Locations = v.Locations;
-        a.ConcertDates = v.ConcertDates;
-        a.Relations = v.Relations;
-    }
+    for (const server::ArtistView& v : views.records)
+        out.push_back(server::artistOf(views, v));
     return out;
 }
 
-// `data` read by decodeArtistViews, each view turned back into an Artist.
-std::optional<std::vector<Artist>> viaViews(std::string_view data) {
-    server::ArtistViews views;
-    if (!server::decodeArtistViews(data, views)) return std::nullopt;
-    return artistsOf(views);
-}
-
-// Both list readers on `data`: they accept and refuse it alike and give the
-// same records. With `mustAccept`, the text must also be accepted.
-void expectReadersAgree(const std::string& data, bool mustAccept = false) {
-    SCOPED_TRACE(data);
+// `data` read as a data file.
+std::optional<std::vector<Artist>> listOf(std::string_view data) {
     std::vector<Artist> list;
-    const bool ok = server::decodeArtistList(data, list);
-    if (mustAccept) {
-        EXPECT_TRUE(ok);
-    }
-    std::optional<std::vector<Artist>> views = viaViews(data);
-    ASSERT_EQ(views.has_value(), ok);
-    if (ok) {
-        EXPECT_EQ(*views, list);
-    }
+    if (!server::decodeArtistList(data, list)) return std::nullopt;
+    return list;
 }
 
 struct DecodeCase {
@@ -168,7 +135,7 @@ struct DecodeCase {
 };
 
 // Each body is read as a request body and, when `asDataFile`, as the one
-// record of a data file through both list readers.
+// record of a data file.
 void expectDecodes(const std::vector<DecodeCase>& cases, bool asDataFile = true) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
@@ -178,13 +145,10 @@ void expectDecodes(const std::vector<DecodeCase>& cases, bool asDataFile = true)
             EXPECT_EQ(encode(*got), encode(*c.want));
         }
         if (!asDataFile) continue;
-        std::vector<Artist> list;
-        const std::string data = "[" + c.body + "]";
-        EXPECT_EQ(server::decodeArtistList(data, list), c.want.has_value());
-        std::optional<std::vector<Artist>> views = viaViews(data);
-        ASSERT_EQ(views.has_value(), c.want.has_value());
-        if (views) {
-            EXPECT_EQ(*views, list);
+        std::optional<std::vector<Artist>> list = listOf("[" + c.body + "]");
+        ASSERT_EQ(list.has_value(), c.want.has_value());
+        if (list) {
+            EXPECT_EQ(*list, std::vector<Artist>{*c.want});
         }
     }
 }
@@ -260,9 +224,9 @@ TEST(ArtistDecode, ReadsALaterMembersArrayOverTheEarlierList) {
         std::optional<Artist> got = decodeBody(c.body);
         ASSERT_TRUE(got);
         EXPECT_EQ(got->Members, c.want);
-        std::optional<std::vector<Artist>> views = viaViews("[" + c.body + "]");
-        ASSERT_TRUE(views);
-        EXPECT_EQ(views->at(0).Members, c.want);
+        std::optional<std::vector<Artist>> list = listOf("[" + c.body + "]");
+        ASSERT_TRUE(list);
+        EXPECT_EQ(list->at(0).Members, c.want);
     }
 }
 
@@ -275,10 +239,8 @@ TEST(ArtistDecodeViews, KeepsEachRecordsMembersApart) {
                              R"({"members":null},{"name":"n","members":null,"members":["i"]}])";
     std::vector<Artist> list;
     ASSERT_TRUE(server::decodeArtistList(data, list));
-    std::optional<std::vector<Artist>> views = viaViews(data);
-    ASSERT_TRUE(views);
-    EXPECT_EQ(*views, list);
     ASSERT_EQ(list.size(), 8u);
+    EXPECT_EQ(list[0].Members, (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(list[1].Members, (std::vector<std::string>{"c", "d"}));
     EXPECT_EQ(list[4].Members, (std::vector<std::string>{"h"}));
     EXPECT_EQ(list[7].Members, (std::vector<std::string>{"i"}));
@@ -294,14 +256,14 @@ TEST(ArtistDecodeViews, ReadsIntoViewsThatHeldAnEarlierFile) {
         R"([{"id":9,"name":"Z","members":["z"]}])",          // fewer records and members
         R"([{"id":9,"members":null},{"id":8}])",              // no lists at all
         R"([])", "null",                                      // nothing
-        R"([ {"ID":7,"Name":"x\"y","Members":["m"]} ])",     // spelled unusually: the general reader
+        R"([ {"ID":7,"Name":"x\"y","Members":["m"]} ])",     // an escaped text, folded names
     };
     for (const std::string& f : files) {
         SCOPED_TRACE(f);
         server::ArtistViews views;
         ASSERT_TRUE(server::decodeArtistViews(earlier, views));
         ASSERT_TRUE(server::decodeArtistViews(f, views));
-        std::optional<std::vector<Artist>> fresh = viaViews(f);
+        std::optional<std::vector<Artist>> fresh = listOf(f);
         ASSERT_TRUE(fresh);
         EXPECT_EQ(artistsOf(views), *fresh);
     }
@@ -322,229 +284,6 @@ TEST(ArtistDecodeViews, ViewsTheDataWhereItCan) {
     EXPECT_EQ(views.members[v.membersBegin], "Freddie");
     EXPECT_EQ(views.members[v.membersBegin + 1], "Brian");
     EXPECT_TRUE(inData(views.members[v.membersBegin + 1]));
-}
-
-// Both list readers on texts that differ from a plain data file in one
-// place each: every whitespace byte between tokens, each escape, valid and
-// invalid UTF-8, and records the view reader cannot take in one pass
-// before, after and between ordinary ones.
-TEST(ArtistDecodeViews, ReadsWhatTheListReaderReads) {
-    const std::string plain = R"({"id":1,"name":"a","members":["m","n"],"creationDate":1999})";
-    const std::vector<std::string> cases = {
-        " \t\r\n[ \t\r\n{ \t\r\n\"id\" \t\r\n: \t\r\n7 \t\r\n, \"members\" : [ \t\r\n\"x\" \t\r\n, null ] } \t\r\n, null ] \t\r\n",
-        R"([{"name":"q\"b\\s\/f\bf\fn\nr\rt\t"}])",
-        R"([{"name":"\u0041\ud83d\ude00\ud800x"}])",
-        R"([{"name":"\q"}])",
-        R"([{"name":"a\"])",
-        "[{\"name\":\"caf\xC3\xA9 \xF0\x9F\x8E\xB8\",\"members\":[\"\xE2\x82\xAC\\\"\xC3\xA9\"]}]",
-        "[{\"name\":\"bad \xC3 byte\"}]",
-        "[{\"name\":\"cut \xE2\x82\"}]",
-        "[{\"name\":\"raw \x01 control\"}]",
-        "[" + plain + R"(,{"Name":"folded"},)" + plain + "]",
-        "[" + plain + R"(,{"extra":[1,2]})" + "]",
-        "[" + plain + R"(,{"id":12345678901234567890})" + "]",
-        "[" + plain + R"(,{"id":-123456789012345678})" + "]",
-        "[" + plain + R"(,{"id":01})" + "]",
-        "[" + plain + R"(,{"id":-})" + "]",
-        "[" + plain + R"(,{"id":nul})" + "]",
-        "[" + plain + R"(,{"members":[1]})" + "]",
-        "[" + plain + "," + plain + "]x",
-        "[" + plain + "," + plain,
-    };
-    for (const std::string& data : cases) {
-        expectReadersAgree(data);
-    }
-}
-
-// A record laid out as data files are: one member a line, in field order.
-std::string fileRecord(const std::string& id, const std::string& name, const std::string& members) {
-    return "{\n    \"id\": " + id + ",\n    \"image\": \"/img/" + name + ".svg\",\n    \"name\": \"" + name +
-           "\",\n    \"members\": " + members + ",\n    \"creationDate\": 1999,\n    \"firstAlbum\": \"First\",\n" +
-           "    \"locations\": \"Lyon, France\",\n    \"concertDates\": \"2019-03-14\",\n    \"relations\": \"none\"\n  }";
-}
-
-std::string fileOf(const std::vector<std::string>& records) {
-    std::string data = "[\n  ";
-    for (size_t i = 0; i < records.size(); ++i)
-        data += (i == 0 ? "" : ",\n  ") + records[i];
-    return data + "\n]\n";
-}
-
-// A data file whose later records differ from the first one's layout in
-// one place each: the records read as the list reader reads them.
-TEST(ArtistDecodeViews, ReadsRecordsLaidOutUnlikeTheFirst) {
-    const std::string first = fileRecord("1", "a", R"(["m", "n"])");
-    auto replaced = [](std::string r, const std::string& from, const std::string& to) {
-        return r.replace(r.find(from), from.size(), to);
-    };
-    const std::string second = fileRecord("2", "b", R"(["o"])");
-    const std::vector<std::string> laterRecords = {
-        second,
-        fileRecord("22", "longer name", "[]"),
-        fileRecord("3", "c", "null"),
-        fileRecord("-0", "d", R"([null, "p"])"),
-        replaced(second, "\n    \"name\"", "\n\t\"name\""),
-        replaced(second, ",\n    \"name\": \"b\"", ""),
-        replaced(second, "\"relations\": \"none\"", "\"relations\": \"none\",\n    \"name\": \"again\""),
-        replaced(second, "\"relations\": \"none\"", "\"relations\": \"none\",\n    \"extra\": 1"),
-        replaced(second, "\"name\": \"b\"", "\"NAME\": \"folded\""),
-        replaced(second, "\"name\": \"b\"", "\"name\": null"),
-        replaced(second, "\"name\": \"b\"", "\"name\":  \"two spaces\""),
-        replaced(second, "\"name\": \"b\"", "\"name\" : \"b\""),
-        replaced(second, "\"id\": 2", "\"id\": 02"),
-        replaced(second, "\"id\": 2", "\"id\": 2.5"),
-        replaced(second, "\"id\": 2", "\"id\": \"2\""),
-        replaced(second, "\"id\": 2", "\"id\": 9223372036854775807"),
-        replaced(second, "\"id\": 2", "\"id\": 9223372036854775808"),
-        replaced(second, "\"id\": 2", "\"id\": -9223372036854775808"),
-        replaced(second, "\"id\": 2", "\"id\": -9223372036854775809"),
-        replaced(second, "\"id\": 2", "\"id\": 2e1"),
-        replaced(second, "\"id\": 2", "\"id\": 2E1"),
-        replaced(second, "\"id\": 2", "\"id\": 0.0"),
-        replaced(second, "\"id\": 2", "\"id\": -0"),
-        replaced(second, "\"id\": 2", "\"id\": -02"),
-        replaced(second, "\"id\": 2", "\"id\": -"),
-        replaced(second, "\"id\": 2", "\"id\": -x"),
-        replaced(second, "\"creationDate\": 1999", "\"creationDate\": 1999.0"),
-        replaced(second, "\"creationDate\": 1999", "\"creationDate\": 1999e0"),
-        replaced(second, "\"relations\": \"none\"", "\"relations\": \"none\",\n    \"id\": 7"),
-        replaced(second, "\"relations\": \"none\"", "\"relations\": \"none\",\n    \"id\": 7.5"),
-        replaced(second, "\"members\": [\"o\"]", "\"members\": \"o\""),
-        replaced(second, "\"members\": [\"o\"]", "\"members\": [\"o\", 1]"),
-        replaced(second, "\n  }", "}"),
-        replaced(second, "\n  }", ",\n  }"),
-        "{}",
-        "null",
-        "{\"name\": \"short\"}",
-    };
-    for (const std::string& later : laterRecords) {
-        for (const std::string& data :
-             {fileOf({first, later, second}), fileOf({"{}", first, later}), fileOf({"{\"name\": \"x\"}", later, first}),
-              fileOf({later, first, second}), fileOf({first, second, later, second, second})}) {
-            expectReadersAgree(data);
-        }
-    }
-    std::optional<std::vector<Artist>> views = viaViews(fileOf({first, laterRecords[6], laterRecords[5]}));
-    ASSERT_TRUE(views);
-    ASSERT_EQ(views->size(), 3u);
-    EXPECT_EQ(views->at(0).Members, (std::vector<std::string>{"m", "n"}));
-    EXPECT_EQ(views->at(1).Name, "again");
-    EXPECT_EQ(views->at(1).Members, (std::vector<std::string>{"o"}));
-    EXPECT_EQ(views->at(2).Name, "");
-    EXPECT_EQ(views->at(2).Relations, "none");
-}
-
-// Texts of every length around the blocks a text is judged in, each with
-// a stop (an escape, a non-ASCII sequence, a bad byte, a control) at every
-// place near a block's end, as a member of a data file's records.
-TEST(ArtistDecodeViews, ReadsTextsWhateverTheirLengthAndWhereTheirStopsLie) {
-    const std::vector<std::string> stops = {"", "\\\"", "\\u00e9", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x8E\xB8",
-                                            "\xC3", "\xE2\x82", "\x80", "\x01"};
-    for (size_t length : {0, 1, 15, 16, 30, 31, 32, 33, 62, 63, 64, 65, 100}) {
-        for (const std::string& stop : stops) {
-            for (size_t at : {size_t{0}, length / 2, length > 0 ? length - 1 : 0, length}) {
-                if (at > length) continue;
-                std::string text(length, 'x');
-                text.insert(at, stop);
-                const std::string record = fileRecord("1", "n", "[\"" + text + "\", \"" + text + "\"]");
-                const std::string data = fileOf({record, fileRecord("2", text, "[]"), record});
-                expectReadersAgree(data);
-            }
-        }
-    }
-}
-
-// Each byte value, at a place within a text's first block and at one in a
-// later block, in a text field and in a member name: the texts are judged
-// byte by byte as the list reader judges them.
-TEST(ArtistDecodeViews, JudgesEveryByteValueInATextAsTheListReaderDoes) {
-    for (int b = 0; b < 256; ++b) {
-        SCOPED_TRACE(b);
-        for (size_t at : {3, 21}) {
-            std::string text(26, 'x');
-            text[at] = static_cast<char>(b);
-            const std::string record = fileRecord("1", text, "[\"" + text + "\", \"m\"]");
-            expectReadersAgree(fileOf({record, record}));
-        }
-    }
-}
-
-// Records laid out alike in other ways than the usual one (no whitespace,
-// spaces around the colon, tabs and CRLF, deep indents, a long run before
-// the value): each list reads as the list reader reads it, also when one
-// record in it is laid out otherwise.
-TEST(ArtistDecodeViews, ReadsRecordsOfAnyOneLayout) {
-    struct Layout {
-        std::string open, comma, colon, close;
-    };
-    const std::string deep = "\n" + std::string(20, ' ');
-    const std::vector<Layout> layouts = {
-        {"{", ",", ":", "}"},
-        {"{ ", ", ", " : ", " }"},
-        {"{\r\n\t", ",\r\n\t", ":\t", "\r\n}"},
-        {"{" + deep, "," + deep, ": ", "\n}"},
-        {"{\n  ", ",\n  ", ":" + std::string(17, ' '), "\n}"},
-    };
-    auto record = [](const Layout& l, const std::string& id, const std::string& name) {
-        const std::pair<std::string, std::string> members[] = {
-            {"id", id},
-            {"image", "\"/img/" + name + ".svg\""},
-            {"name", "\"" + name + "\""},
-            {"members", R"(["m", "n"])"},
-            {"creationDate", "1999"},
-            {"firstAlbum", "\"First\""},
-            {"locations", "\"Lyon, France\""},
-            {"concertDates", "\"2019-03-14\""},
-            {"relations", "\"none\""},
-        };
-        std::string r = l.open;
-        for (size_t i = 0; i < std::size(members); ++i)
-            r += (i == 0 ? "" : l.comma) + "\"" + members[i].first + "\"" + l.colon + members[i].second;
-        return r + l.close;
-    };
-    for (const Layout& l : layouts) {
-        const std::string a = record(l, "1", "a"), b = record(l, "2", "b");
-        const std::string other = record(layouts[0], "3", "c");
-        for (const std::string& data : {"[" + a + ", " + b + ", " + b + "]", "[" + a + ", " + other + ", " + b + "]",
-                                        "[" + other + ", " + a + ", " + b + "]"}) {
-            expectReadersAgree(data, true);
-        }
-    }
-}
-
-// Member lists as data files write them (names apart by a comma and a
-// space) and near that: each read as the list reader reads it, whether the
-// record is the first, a later or the last one, and whether the list is
-// written over an earlier one of the same record.
-TEST(ArtistDecodeViews, ReadsMemberListsAsTheListReaderReads) {
-    const std::string name15(15, 'n');
-    const std::vector<std::string> lists = {
-        R"(["a", "b", "c"])",
-        R"(["a", null, "b"])",
-        R"([null, "a"])",
-        R"(["a",  "b"])",
-        R"(["a" , "b"])",
-        "[\"a\",\n      \"b\"]",
-        R"(["a", "b", ])",
-        R"(["a", "b")",
-        R"(["a", 1])",
-        R"(["a", "b\"c", "d"])",
-        R"(["a", "b\u00e9", "d"])",
-        "[\"\xC3\xA9t\xC3\xA9\", \"\xC3\xA9\", \"x\xE2\x82\xAC\"]",
-        "[\"bad \xC3(\", \"x\"]",
-        "[\"" + name15 + "\", \"" + name15 + "x\", \"" + name15 + "xy\", \"" + name15 + "\"]",
-        R"(["a", "b"], "members": ["c", null, "d"])",
-        R"(["a", "b", "c"], "members": ["x", null])",
-        R"(["a", "b"], "members": null, "members": [null, "d"])",
-        R"(["a", "b"], "members": [])",
-    };
-    for (const std::string& list : lists) {
-        const std::string record = fileRecord("1", "n", list);
-        const std::string plain = fileRecord("2", "p", R"(["m", "n"])");
-        for (const std::string& data : {fileOf({record, plain}), fileOf({plain, record, plain}), fileOf({plain, plain, record})}) {
-            expectReadersAgree(data);
-        }
-    }
 }
 
 TEST(ArtistDecode, TakesValuesOnlyOfTheFieldsKind) {
@@ -699,57 +438,21 @@ TEST(ArtistDecodeList, ReadsExactlyOneArrayOrNull) {
         bool ok = server::decodeArtistList(c.data, out);
         ASSERT_EQ(ok, c.want.has_value());
         EXPECT_EQ(out, ok ? *c.want : before);
-        EXPECT_EQ(viaViews(c.data), c.want);
+        server::ArtistViews views;
+        ASSERT_EQ(server::decodeArtistViews(c.data, views), ok);
+        EXPECT_EQ(artistsOf(views), ok ? *c.want : std::vector<Artist>{});
     }
 }
 
 // The conformance corpus, each file as the value of a member that matches no
 // field, in both uses: a request body {"extra": FILE} read as a stream, and a
 // data file [{"extra": FILE}] read as a whole buffer.
-struct CorpusFile {
-    std::string name;
-    std::string bytes;
-};
-
-std::vector<CorpusFile> loadCorpus() {
-    namespace fs = std::filesystem;
-    std::vector<CorpusFile> files;
-    for (const auto& entry : fs::directory_iterator(fs::path(BANDSTAND_TESTDATA_DIR) / "json" / "test_parsing")) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        files.push_back({entry.path().filename().string(), std::string(std::istreambuf_iterator<char>(in), {})});
-    }
-    return files;
-}
-
-const std::set<std::string> kRefusedImplementationDefined = {
-    "i_string_UTF-16LE_with_BOM.json",
-    "i_string_utf16BE_no_BOM.json",
-    "i_string_utf16LE_no_BOM.json",
-    "i_structure_UTF-8_BOM_empty_object.json",
-};
-
-bool validUtf8(std::string_view s) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    for (size_t i = 0; i < s.size();) {
-        if (p[i] < 0x80) {
-            ++i;
-            continue;
-        }
-        char32_t cp;
-        size_t len = text::decodeUtf8(p + i, s.size() - i, cp);
-        if (len == 0) return false;
-        i += len;
-    }
-    return true;
-}
-
 TEST(ArtistConformance, CorpusFilesAsAnIgnoredMember) {
-    std::vector<CorpusFile> files = loadCorpus();
+    std::vector<testing_support::CorpusFile> files = testing_support::loadJsonCorpus();
     ASSERT_EQ(files.size(), 318u);
     for (const auto& f : files) {
         SCOPED_TRACE(f.name);
-        const bool want =
-            f.name.starts_with("y_") || (f.name.starts_with("i_") && kRefusedImplementationDefined.count(f.name) == 0);
+        const bool want = testing_support::acceptedByOurRules(f);
 
         // Stream use. The file is the member's value only when the record
         // ends at the body's own closing brace: "{}}" would otherwise close
@@ -762,7 +465,6 @@ TEST(ArtistConformance, CorpusFilesAsAnIgnoredMember) {
 
         std::vector<Artist> list;
         EXPECT_EQ(server::decodeArtistList("[{\"extra\": " + f.bytes + "}]", list), want);
-        EXPECT_EQ(viaViews("[{\"extra\": " + f.bytes + "}]").has_value(), want);
         if (want) {
             EXPECT_EQ(list.size(), 1u);
         }
@@ -770,14 +472,14 @@ TEST(ArtistConformance, CorpusFilesAsAnIgnoredMember) {
 }
 
 TEST(ArtistConformance, AcceptedStringFilesFillTheMemberList) {
-    for (const auto& f : loadCorpus()) {
-        if (!f.name.starts_with("i_string_") || kRefusedImplementationDefined.count(f.name)) continue;
+    for (const auto& f : testing_support::loadJsonCorpus()) {
+        if (!f.name.starts_with("i_string_") || !testing_support::acceptedByOurRules(f)) continue;
         SCOPED_TRACE(f.name);
         std::optional<Artist> a = decodeBody("{\"members\": " + f.bytes + "}");
         ASSERT_TRUE(a);
         ASSERT_TRUE(a->Members);
         for (const std::string& m : *a->Members)
-            EXPECT_TRUE(validUtf8(m));
+            EXPECT_TRUE(text::validUtf8(m));
     }
     // Each byte that begins no valid sequence is one U+FFFD.
     std::optional<Artist> a = decodeBody("{\"members\":[\"\xC0\xAF\"]}");

@@ -60,6 +60,14 @@ TEST(Utf8, DecodesOnlyWellFormedSequences) {
     }
 }
 
+TEST(Utf8, ValidTextIsMadeOfValidSequencesOnly) {
+    EXPECT_TRUE(text::validUtf8(""));
+    EXPECT_TRUE(text::validUtf8("caf\xC3\xA9 \xF0\x9F\x8E\xB8"));
+    EXPECT_FALSE(text::validUtf8("caf\xC3"));
+    EXPECT_FALSE(text::validUtf8("\xC3\xA9\x80"));
+    EXPECT_FALSE(text::validUtf8("\xED\xA0\x80"));
+}
+
 // Every code point but the surrogates, written and read back.
 TEST(Utf8, ReadsBackEveryCodePointItWrites) {
     for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {

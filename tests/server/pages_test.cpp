@@ -179,6 +179,26 @@ TEST_F(HomePage, EditsShowOnTheNextRequest) {
     EXPECT_EQ(get().body, "n=1");
 }
 
+// Whatever was read before: a file of the same length that differs in one
+// byte, a bad file after a good one and the good one again after it.
+TEST_F(HomePage, EachRequestShowsTheDataFileAsItIsThen) {
+    page("{% for a in artists %}{{ a.Name }};{% endfor %}");
+    const std::string_view files[][2] = {
+        {R"([{"name":"abc"}])", "abc;"}, {R"([{"name":"abd"}])", "abd;"}, {R"([{"name":"abd"}])", "abd;"},
+        {R"([{"name":"ab"]})", ""},      {R"([{"name":"abd"}])", "abd;"}, {R"([{"name":"a\u0062c"}])", "abc;"},
+        {R"([{"name":"x"}, {"name":"y"}])", "x;y;"},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(std::string(f[0]));
+        data(f[0]);
+        if (f[1].empty()) {
+            expectError(get(), "Erreur JSON");
+        } else {
+            EXPECT_EQ(get().body, f[1]);
+        }
+    }
+}
+
 TEST_F(HomePage, BundledSiteRenders) {
     fs::current_path(fs::path(BANDSTAND_SOURCE_DIR) / "site");
     auto w = get();

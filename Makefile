@@ -7,6 +7,8 @@ JOBS ?= $(shell nproc)
 PACKAGES := cmake ninja-build g++ make pkg-config libboost1.81-dev libboost-context1.81-dev \
             libutf8proc-dev libgtest-dev libgmock-dev libbenchmark-dev media-types
 TEST_PACKAGES := chromium
+# The fuzzers build with clang and link its libFuzzer runtime.
+FUZZ_PACKAGES := clang libclang-rt-14-dev
 
 # Not run under the sanitizers: the browser tests (slow, and the browser is
 # not ours), and the descriptor-exhaustion test, where the sanitizer runtime
@@ -49,7 +51,8 @@ test: bootstrap-test build build-asan
 bench: build
 	./bench/run.sh
 
-fuzz: bootstrap
+fuzz:
+	@./scripts/bootstrap.sh $(PACKAGES) $(FUZZ_PACKAGES)
 	CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_FUZZERS=ON -DBANDSTAND_TESTS=OFF
 	cmake --build build-fuzz -j $(JOBS)
 

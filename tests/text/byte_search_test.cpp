@@ -43,11 +43,12 @@ void expectSearchesAgree(const text::ByteSet& set, char filler, char stop, bool 
 }
 
 TEST(ByteSearch, BlockSearchFindsWhatThePlainSearchFinds) {
-    for (char stop : {'"', '\\', '\0', '\x1F', '\x80', '\xFF'}) {
+    // Each kind of stop once: every byte value is judged in the test below.
+    for (char stop : {'"', '\\', '\x1F', '\x80'}) {
         SCOPED_TRACE(static_cast<int>(static_cast<unsigned char>(stop)));
         expectSearchesAgree(kJsonStringStops, 'x', stop, true);
     }
-    for (char stop : {'x', '\v', '\0', '\xA0'}) {
+    for (char stop : {'x', '\xA0'}) {
         SCOPED_TRACE(static_cast<int>(static_cast<unsigned char>(stop)));
         expectSearchesAgree(kJsonSpace, ' ', stop, false);
     }

@@ -100,7 +100,10 @@ class DecodedData {
     }
     DecodedData(const DecodedData&) = delete;
     DecodedData& operator=(const DecodedData&) = delete;
-    ~DecodedData() { slot() = std::move(last_); }
+    ~DecodedData() {
+        // A file too large to keep in every thread is decoded on each request.
+        if (last_->bytes.capacity() <= kMaxKeptBytes) slot() = std::move(last_);
+    }
 
     // The records of `bytes`, or null when they are not a valid data file.
     // They stay valid while this object lives.
@@ -113,6 +116,7 @@ class DecodedData {
     }
 
   private:
+    static constexpr size_t kMaxKeptBytes = size_t{1} << 20;
     struct Last {
         std::string bytes;    // what `artists` views
         ArtistViews artists;  // decoded from `bytes` when `valid`

@@ -10,7 +10,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "http/responses.h"
@@ -87,46 +86,19 @@ template <class Kind> class FileBytes {
 struct DataFile {};
 struct TemplateFile {};
 
-// The data file's bytes and the records decoded from them, kept by each
-// thread from one request to the next. Decoding is a function of the bytes
-// alone, so a file that holds the same bytes as the last one decoded gives
-// the same records again; one byte of difference decodes it afresh.
-// Taken whole for the length of a request, so that a request that begins
-// while another one on the thread waits to send reads on its own.
-class DecodedData {
-  public:
-    DecodedData() : last_(std::exchange(slot(), nullptr)) {
-        if (!last_) last_ = std::make_unique<Last>();
+// Decoded records in the thread's spare vectors.
+struct SpareViews {
+    ArtistViews artists;
+    SpareViews() {
+        artists.records = tmpl::Spare<std::vector<ArtistView>>::take();
+        artists.members = tmpl::Spare<std::vector<std::string_view>>::take();
     }
-    DecodedData(const DecodedData&) = delete;
-    DecodedData& operator=(const DecodedData&) = delete;
-    ~DecodedData() {
-        // A file too large to keep in every thread is decoded on each request.
-        if (last_->bytes.capacity() <= kMaxKeptBytes) slot() = std::move(last_);
+    SpareViews(const SpareViews&) = delete;
+    SpareViews& operator=(const SpareViews&) = delete;
+    ~SpareViews() {
+        tmpl::Spare<std::vector<ArtistView>>::give(artists.records);
+        tmpl::Spare<std::vector<std::string_view>>::give(artists.members);
     }
-
-    // The records of `bytes`, or null when they are not a valid data file.
-    // They stay valid while this object lives.
-    const ArtistViews* decode(std::string_view bytes) {
-        if (!last_->valid || bytes != last_->bytes) {
-            last_->bytes.assign(bytes);
-            last_->valid = decodeArtistViews(last_->bytes, last_->artists);
-        }
-        return last_->valid ? &last_->artists : nullptr;
-    }
-
-  private:
-    static constexpr size_t kMaxKeptBytes = size_t{1} << 20;
-    struct Last {
-        std::string bytes;    // what `artists` views
-        ArtistViews artists;  // decoded from `bytes` when `valid`
-        bool valid = false;
-    };
-    static std::unique_ptr<Last>& slot() {
-        thread_local std::unique_ptr<Last> last;
-        return last;
-    }
-    std::unique_ptr<Last> last_;
 };
 
 // The record's fields as the template names them, in the order of its
@@ -227,9 +199,9 @@ void homeHandler(http::ResponseWriter& w, http::Request&) {
         return;
     }
     // 2. its records
-    DecodedData decoded;
-    const ArtistViews* artists = decoded.decode(data.view());
-    if (artists == nullptr) {
+    SpareViews views;
+    ArtistViews& artists = views.artists; // views into `data`, which outlives them
+    if (!decodeArtistViews(data.view(), artists)) {
         http::error(w, "Erreur JSON", 500);
         return;
     }
@@ -244,7 +216,7 @@ void homeHandler(http::ResponseWriter& w, http::Request&) {
     // refused template writes nothing, a failure part-way keeps what was written.
     if (tmpl::analyse(page) != tmpl::Refusal::None) return;
     WriterSink sink(w);
-    renderArtists(page, *artists, sink);
+    renderArtists(page, artists, sink);
 }
 
 } // namespace server

@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 
 PACKAGES := cmake ninja-build g++ make pkg-config libboost1.81-dev libboost-context1.81-dev \
             libutf8proc-dev libgtest-dev libgmock-dev libbenchmark-dev media-types
-TEST_PACKAGES := chromium nginx curl iproute2
+TEST_PACKAGES := chromium nginx curl iproute2 openssl
 # Building and checking the Debian package.
 PACKAGE_PACKAGES := dpkg-dev lintian systemd man-db
 

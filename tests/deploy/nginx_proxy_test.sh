@@ -52,6 +52,15 @@ http {
 }
 CONF
 
+# The documented file as it stands, TLS lines included, passes nginx's own
+# check once its certificate paths name a throwaway certificate.
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=bandstand.example \
+  -keyout "$W/tls.key" -out "$W/tls.pem" 2>/dev/null
+sed -e "s|ssl_certificate .*;|ssl_certificate $W/tls.pem;|" -e "s|ssl_certificate_key .*;|ssl_certificate_key $W/tls.key;|" \
+  "$SRC/deploy/nginx/bandstand.conf" > "$W/site-tls.conf"
+sed "s|include $W/site.conf;|include $W/site-tls.conf;|" "$W/nginx.conf" > "$W/nginx-tls.conf"
+nginx -t -q -c "$W/nginx-tls.conf" -e "$W/error.log" || { echo "the documented site fails nginx -t"; exit 1; }
+
 waitFor() {  # URL: until it answers, at most 5 s
   for _ in $(seq 50); do
     curl -s -o /dev/null "$1" && return 0

@@ -35,15 +35,22 @@ build: bootstrap
 	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 	cmake --build build -j $(JOBS)
 
-pgo: bootstrap
+define configure_pgo
 	JOBS=$(JOBS) ./scripts/train_profile.sh $(PROFILE_DIR)
 	cmake -S . -B build-pgo -G Ninja -DCMAKE_BUILD_TYPE=Release -DBANDSTAND_PROFILE_USE=$(PROFILE_DIR) \
 	  -DBANDSTAND_HARDEN=ON -DCMAKE_INSTALL_PREFIX=/usr
+endef
+
+pgo: bootstrap
+	$(configure_pgo)
 	cmake --build build-pgo -j $(JOBS)
 
-# bandstand_<version>_<arch>.deb in build-pgo/, from the profile-guided build.
-package: bootstrap-package pgo
-	cmake --build build-pgo --target package
+# bandstand_<version>_<arch>.deb in build-pgo/, from the profile-guided
+# build of the program alone (the tests and benchmarks are not packaged).
+package: bootstrap-package
+	$(configure_pgo)
+	cmake --build build-pgo -j $(JOBS) --target bandstand package_files
+	cd build-pgo && cpack
 
 # lintian, the unit's verify and security rating, and the unpacked package
 # serving its own site (scripts/check_package.sh).

@@ -6,7 +6,9 @@ JOBS ?= $(shell nproc)
 
 PACKAGES := cmake ninja-build g++ make pkg-config libboost1.81-dev libboost-context1.81-dev \
             libutf8proc-dev libgtest-dev libgmock-dev libbenchmark-dev media-types
-TEST_PACKAGES := chromium
+TEST_PACKAGES := chromium nginx curl iproute2 openssl
+# Building and checking the Debian package.
+PACKAGE_PACKAGES := dpkg-dev lintian systemd man-db
 # The fuzzers build with clang and link its libFuzzer runtime.
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 
@@ -16,10 +18,11 @@ FUZZ_PACKAGES := clang libclang-rt-14-dev
 NOT_UNDER_SANITIZERS := Browser|RetriesAcceptWhenOutOfDescriptors
 
 # `make pgo` builds build-pgo/, a release build optimised with the execution
-# counts of a training run of the service (scripts/train_profile.sh).
+# counts of a training run of the service (scripts/train_profile.sh), with
+# Debian's hardening, installed under /usr: the build the package ships.
 PROFILE_DIR := $(CURDIR)/build-train/profile
 
-.PHONY: run test build build-asan pgo bootstrap bootstrap-test clean bench fuzz
+.PHONY: run test build build-asan pgo package check-package bootstrap bootstrap-test bootstrap-package clean bench fuzz
 
 bootstrap:
 	@./scripts/bootstrap.sh $(PACKAGES)
@@ -27,14 +30,34 @@ bootstrap:
 bootstrap-test:
 	@./scripts/bootstrap.sh $(PACKAGES) $(TEST_PACKAGES)
 
+bootstrap-package:
+	@./scripts/bootstrap.sh $(PACKAGES) $(TEST_PACKAGES) $(PACKAGE_PACKAGES)
+
 build: bootstrap
 	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 	cmake --build build -j $(JOBS)
 
-pgo: bootstrap
+define configure_pgo
 	JOBS=$(JOBS) ./scripts/train_profile.sh $(PROFILE_DIR)
-	cmake -S . -B build-pgo -G Ninja -DCMAKE_BUILD_TYPE=Release -DBANDSTAND_PROFILE_USE=$(PROFILE_DIR)
+	cmake -S . -B build-pgo -G Ninja -DCMAKE_BUILD_TYPE=Release -DBANDSTAND_PROFILE_USE=$(PROFILE_DIR) \
+	  -DBANDSTAND_HARDEN=ON -DCMAKE_INSTALL_PREFIX=/usr
+endef
+
+pgo: bootstrap
+	$(configure_pgo)
 	cmake --build build-pgo -j $(JOBS)
+
+# bandstand_<version>_<arch>.deb in build-pgo/, from the profile-guided
+# build of the program alone (the tests and benchmarks are not packaged).
+package: bootstrap-package
+	$(configure_pgo)
+	cmake --build build-pgo -j $(JOBS) --target bandstand package_files
+	cd build-pgo && cpack
+
+# lintian, the unit's verify and security rating, and the unpacked package
+# serving its own site (scripts/check_package.sh).
+check-package: package
+	./scripts/check_package.sh build-pgo/bandstand_*.deb
 
 build-asan: bootstrap
 	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBANDSTAND_SANITIZE=ON

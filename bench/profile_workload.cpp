@@ -7,8 +7,16 @@
 // kept-alive connections through the real HTTP layer on loopback.
 //
 //   profile_workload SITE_DIR [ROUNDS]
-#include <chrono>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -16,35 +24,89 @@
 #include <thread>
 
 #include "server/server.h"
-#include "support/test_server.h"
 
 namespace {
 
-// One kept-alive client connection that sends a request, reads its whole
-// response by its framing and counts its status class. A response that does
-// not come whole within 10 s fails the run, and so the build, rather than
-// hanging it.
+// One kept-alive client connection that sends a request and reads its
+// whole response, framed by Content-Length or by chunks. The training run
+// has its own client, small and blocking: it needs no more, and the build
+// must not depend on the tests' support code. A response that does not come
+// whole within 10 s fails the run, and so the build, rather than hanging it.
 class Client {
   public:
-    explicit Client(uint16_t port) : raw_(port) {}
-
-    void exchange(const std::string& request, bool head = false) {
-        if (!raw_.send(request)) fail("send");
-        const std::string response = raw_.readResponse(head, std::chrono::seconds(10));
-        if (raw_.timedOut() || raw_.closed() || response.size() < 12 || response[9] < '1' || response[9] > '5')
-            fail("reading a response");
-        ++statuses[response[9] - '0'];
+    explicit Client(uint16_t port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) fail("connect");
+        int one = 1;
+        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        timeval limit{10, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     }
+    ~Client() { ::close(fd_); }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    // Sends `request`, reads its response and counts its status.
+    void exchange(const std::string& request, bool head = false) { ++statuses[read(request, head) / 100 % 10]; }
 
     long statuses[10] = {};  // responses by class: [2] for 2xx and so on
 
   private:
+    int read(const std::string& request, bool head) {
+        for (size_t sent = 0; sent < request.size();) {
+            ssize_t n = ::send(fd_, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) fail("send");
+            sent += static_cast<size_t>(n);
+        }
+        size_t end;
+        while ((end = buf_.find("\r\n\r\n")) == std::string::npos) more();
+        const std::string headLines = buf_.substr(0, end + 2);
+        buf_.erase(0, end + 4);
+        const int status = std::atoi(headLines.c_str() + 9);
+        if (head || status == 204 || status == 304) return status;
+        if (const char* cl = field(headLines, "content-length")) {
+            const size_t len = std::strtoul(cl, nullptr, 10);
+            while (buf_.size() < len) more();
+            buf_.erase(0, len);
+        } else if (field(headLines, "transfer-encoding")) {
+            for (;;) {
+                while ((end = buf_.find("\r\n")) == std::string::npos) more();
+                const size_t len = std::strtoul(buf_.c_str(), nullptr, 16);
+                while (buf_.size() < end + 2 + len + 2) more();
+                buf_.erase(0, end + 2 + len + 2);
+                if (len == 0) break;
+            }
+        } else {
+            fail("a response without framing");
+        }
+        return status;
+    }
+
     [[noreturn]] static void fail(const char* what) {
         std::fprintf(stderr, "profile_workload: %s failed\n", what);
         std::exit(1);
     }
+    void more() {
+        char b[16384];
+        ssize_t n = ::recv(fd_, b, sizeof b, 0);
+        if (n <= 0) fail("recv");
+        buf_.append(b, static_cast<size_t>(n));
+    }
+    // The value of header `name` (lower case) in `head`, or null.
+    static const char* field(const std::string& head, const char* name) {
+        std::string lower(head);
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        size_t at = lower.find(std::string("\r\n") + name + ":");
+        return at == std::string::npos ? nullptr : head.c_str() + at + 3 + std::strlen(name);
+    }
 
-    testing_support::RawClient raw_;
+    int fd_ = -1;
+    std::string buf_;
 };
 
 std::string get(std::string_view path, std::string_view extra = "") {

@@ -18,7 +18,7 @@ COUNTS=$TRAIN/counts
 JOBS=${JOBS:-$(nproc)}
 
 cmake -S . -B "$TRAIN" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBANDSTAND_TESTS=OFF \
-  -DBANDSTAND_PROFILE_GENERATE="$COUNTS" >/dev/null
+  -DBANDSTAND_PROFILE_GENERATE="$COUNTS" -DBANDSTAND_HARDEN=ON >/dev/null
 cmake --build "$TRAIN" --target profile_workload -j "$JOBS"
 
 STAMP=$PROFILE/.trained

@@ -5,7 +5,6 @@
 
 #include <vector>
 
-#include "tmpl/plain_markup.h"
 #include "tmpl/scanner.h"
 #include "tmpl/small_stack.h"
 
@@ -14,11 +13,6 @@ namespace {
 
 // Passes over a loop body before its context must be stable.
 constexpr int kMaxLoopPasses = 4;
-
-// Element text with nothing held: where the plain-markup fast path starts.
-bool atRestInText(const Context& c) {
-    return c.state == State::Text && c.textLt == 0 && c.pendLen == 0 && c.pendOuter == kNoHold && c.pendInner == kNoHold;
-}
 
 bool inStartTag(const Context& c) { return c.state == State::TagName || c.state == State::Tag || c.state == State::AttrName; }
 
@@ -136,28 +130,8 @@ class Analyser {
         if (!spend(n.text.size() + 1)) return false;
         size_t off = t_.output_.size();
         size_t from = 0;
-        bool handed = false;
-        if (!divergent_.empty()) {
-            if (!converge(n.text, from)) return false;
-        } else if (atRestInText(cur_)) {
-            // Plain markup changes nothing and is written as it is: the
-            // scanner reads on from the first tag or value that may change
-            // the context, in the context the fast path says.
-            const PlainStop stop = skipPlainMarkup(n.text.data(), 0, n.text.size());
-            from = stop.state == State::TagName ? stop.tagStart() : stop.at;
-            t_.output_.append(n.text.data(), from);
-            if (stop.state == State::Tag || stop.state == State::BeforeValue) {
-                cur_.state = stop.state;
-                cur_.attr = stop.attr;
-            } else if (from == n.text.size()) {
-                n.outOffset = static_cast<uint32_t>(off);
-                n.outLength = static_cast<uint32_t>(from);
-                return true;
-            } else {
-                handed = true;
-            }
-        }
-        if (!scan_.text(n.text.substr(from), handed)) return refuse(scan_.refusal());
+        if (!divergent_.empty() && !converge(n.text, from)) return false;
+        if (!scan_.text(n.text.substr(from))) return refuse(scan_.refusal());
         n.outOffset = static_cast<uint32_t>(off);
         n.outLength = static_cast<uint32_t>(t_.output_.size() - off);
         return true;

@@ -127,9 +127,7 @@ class Scanner {
     Scanner(Context& c, std::string* out) : c_(c), out_(out) {}
 
     // Feeds the literal text `src`. Returns false when the text is refused.
-    // `atHandedTag`: skipPlainMarkup() has just stopped at the start of
-    // `src`, so the markup loop reads its first tag without asking it again.
-    bool text(std::string_view src, bool atHandedTag = false);
+    bool text(std::string_view src);
     // A value comes next: writes what the held bytes become, fixes `esc`
     // and moves the context past the value. Returns false when refused.
     bool value(Escaping& esc);
@@ -171,8 +169,7 @@ class Scanner {
     // src from `pos` (src starts at `base`, pos >= base), until the text
     // ends or another state begins: a comment, raw text, a value the lexers
     // read, a "<" that opens no tag. Moves `pos` past what it read.
-    // With `atHandedTag`, the first "<" is read without the fast path.
-    bool markupRun(std::string_view src, size_t base, size_t& pos, bool atHandedTag = false);
+    bool markupRun(std::string_view src, size_t base, size_t& pos);
     bool finishTagName();
     void startAttrName(char ch);
     bool finishAttrName();
@@ -221,7 +218,7 @@ class Scanner {
 };
 
 // Inline: it runs once per text node, and the usual case is short.
-inline bool Scanner::text(std::string_view src, bool atHandedTag) {
+inline bool Scanner::text(std::string_view src) {
     // Nothing held from earlier text, in element text, a tag or a quoted
     // value no lexer reads: the markup loop starts at once, with what
     // begin() would set up (none of these states drops output).
@@ -231,7 +228,7 @@ inline bool Scanner::text(std::string_view src, bool atHandedTag) {
     if (!markup || c_.pendLen != 0 || c_.pendOuter != kNoHold || c_.pendInner != kNoHold) return heldText(src);
     em_.start(out_, {}, src, false, kNone, kNone);
     size_t p = 0;
-    if (!markupRun(src, 0, p, atHandedTag)) return false;
+    if (!markupRun(src, 0, p)) return false;
     if (p != src.size()) return scan(src, 0, p);
     const size_t h = em_.finishUncarried();
     return h == kNone || keepHeld(h);

@@ -4,7 +4,6 @@
 #include <bit>
 #include <cstring>
 
-#include "tmpl/plain_markup.h"
 #include "tmpl/scanner.h"
 #include "tmpl/source_names.h"
 
@@ -109,7 +108,7 @@ void beginValue(Context& c, Delim d) {
 // quoted-value scan of text(), with the state held by where the code is
 // rather than read back for every byte, and runs of text, name, whitespace
 // and value bytes taken at once.
-bool Scanner::markupRun(std::string_view src, size_t base, size_t& pos, bool atHandedTag) {
+bool Scanner::markupRun(std::string_view src, size_t base, size_t& pos) {
     // The context through a local: stores of its byte fields may alias
     // anything, and the member would be read back after each of them.
     Context& c = c_;
@@ -139,26 +138,7 @@ bool Scanner::markupRun(std::string_view src, size_t base, size_t& pos, bool atH
 text: {
     // Only a "<" can change anything; the fast path walks the tags that
     // change nothing and stops at the first one that might.
-    const PlainStop stop = atHandedTag ? PlainStop{findByte(s, i, n, '<')} : skipPlainMarkup(s, i, n);
-    atHandedTag = false;
-    i = stop.at;
-    // In a start tag of an element whose content is markup, the tag fields
-    // are at rest but the state and the attribute's kind.
-    if (stop.state == State::Tag) {
-        c.state = State::Tag;
-        goto tag;
-    }
-    if (stop.state == State::BeforeValue) {
-        c.state = State::BeforeValue;
-        c.attr = stop.attr;
-        goto beforeValue;
-    }
-    if (stop.state == State::TagName) {
-        // What the tag's opening below does, with the element already known.
-        c.elem = stop.elem;
-        ch = s[i++];
-        goto tagNameEnded;
-    }
+    i = findByte(s, i, n, '<');
     if (i == n) goto done;
     const size_t lt = i;
     ++i;

@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "tmpl/scanner.h"
-#include "tmpl/source_names.h"
 
 namespace tmpl {
 namespace {
@@ -169,24 +168,6 @@ AttrKind classifyAttribute(std::string_view name, bool overflow, Element e) {
         if (c0 == 'h' && c1 == 'r' && c2 == 'e' && i + 4 <= n.size() && n[i + 3] == 'f') return AttrKind::Url;
     }
     return AttrKind::Plain;
-}
-
-// The declaration in source_names.h tells what it answers.
-AttrKind attrKindFromSourceSlow(const char* s, size_t len, Element elem) {
-    if constexpr (std::endian::native == std::endian::little) {
-        if (len <= 8 && elem != Element::Script) {
-            uint64_t w = 0;
-            std::memcpy(&w, s, len);
-            AttrKind k;
-            if (commonAttribute(caseFoldedName(w, len), len, k)) return k;
-        }
-    }
-    // The buffer's rules: the first kTokMax bytes, lower-cased, and whether more followed.
-    char buf[kTokMax];
-    const size_t kept = len < static_cast<size_t>(kTokMax) ? len : static_cast<size_t>(kTokMax);
-    for (size_t k = 0; k < kept; ++k)
-        buf[k] = kLower[static_cast<unsigned char>(s[k])];
-    return classifyAttribute(std::string_view(buf, kept), len > kept, elem);
 }
 
 ScriptKind classifyScriptType(std::string_view t, bool overflow) {

@@ -1,11 +1,9 @@
 // Start and end tags, attribute names and values (HTML Living Standard,
 // 13.2.5.8 onwards), and where each inner lexer starts and stops.
 #include <array>
-#include <bit>
 #include <cstring>
 
 #include "tmpl/scanner.h"
-#include "tmpl/source_names.h"
 
 namespace tmpl {
 namespace {
@@ -36,19 +34,18 @@ uint8_t tagClass(char c) { return kTagClass[static_cast<unsigned char>(c)]; }
 // The index of the first byte of class `End` (kTagNameEnd, kAttrNameEnd or
 // kEndTagStop) in s[i, n) (i <= n), or n.
 template <uint8_t End> size_t findNameEnd(const char* s, size_t i, size_t n) {
-    return findNameStop(s, i, n, [](unsigned char c) { return (kTagClass[c] & End) != 0; });
+    while (i < n && !(tagClass(s[i]) & End))
+        ++i;
+    return i;
 }
 
 // Reads name bytes from s[i] up to the first byte of class `end` (or n)
-// into the name buffer, lower-cased, as that many pushTok() calls would.
-// Returns where it stopped.
+// into the name buffer, lower-cased. Returns where it stopped.
 size_t readName(Context& c, const char* s, size_t i, size_t n, uint8_t end) {
     size_t len = c.tokLen;
-    for (; i < n; ++i) {
-        unsigned char b = static_cast<unsigned char>(s[i]);
-        if (kTagClass[b] & end) break;
+    for (; i < n && !(tagClass(s[i]) & end); ++i) {
         if (len < kTokMax) {
-            c.tok[len++] = kLower[b];
+            c.tok[len++] = lower(s[i]);
         } else {
             c.tokOverflow = true;
         }
@@ -57,34 +54,14 @@ size_t readName(Context& c, const char* s, size_t i, size_t n, uint8_t end) {
     return i;
 }
 
-// Looks the name in the buffer up among the common names. The buffer is
-// kTokMax bytes, so its first eight can always be read.
-bool commonAttribute(const Context& c, AttrKind& kind) {
-    if constexpr (std::endian::native != std::endian::little) return false;
-    if (c.tokOverflow || c.tokLen > 8 || c.elem == Element::Script) return false;
-    uint64_t w;
-    std::memcpy(&w, c.tok, sizeof w);
-    if (c.tokLen < 8) w &= (uint64_t{1} << (8 * c.tokLen)) - 1;
-    return commonAttribute(w, c.tokLen, kind);
-}
-
 // Whether the `avail` bytes at s start with "!doctype", the letters in any case.
 bool isDoctypeOpen(const char* s, size_t avail) {
-    if constexpr (std::endian::native == std::endian::little) {
-        if (avail < 8 || s[0] != '!') return false;
-        uint64_t w;
-        std::memcpy(&w, s, 8);
-        // Past the "!" every byte compared is a lower-case letter, so
-        // setting the 0x20 bit matches just that letter and its upper case.
-        constexpr uint64_t kLetterCaseBits = kCaseBits & ~uint64_t{0xFF};
-        return (w | kLetterCaseBits) == nameWord("!doctype");
-    } else {
-        if (avail < 8 || s[0] != '!') return false;
-        for (size_t k = 1; k < 8; ++k) {
-            if (kLower[static_cast<unsigned char>(s[k])] != "!doctype"[k]) return false;
-        }
-        return true;
+    static constexpr std::string_view kOpen = "!doctype";
+    if (avail < kOpen.size()) return false;
+    for (size_t k = 0; k < kOpen.size(); ++k) {
+        if (lower(s[k]) != kOpen[k]) return false;
     }
+    return true;
 }
 
 // Scanner::finishValuelessAttr() on a context held by the caller.
@@ -159,24 +136,25 @@ text: {
                 goto text;
             }
         }
-        // A name that ends in this text is classified from the source
-        // bytes; the name buffer stays empty, as finishTagName() leaves it.
         // The state is TagName only while a name is being read: what
         // follows the name sets it.
-        const size_t e = findNameEnd<kTagNameEnd>(s, i + 1, n);
-        const Element elem = e == n || endTag ? Element::Other : elementFromSource(s + i, e - i);
-        if (e < n && s[e] == '>' && (endTag || elem == Element::Other)) {
-            // No attributes, and content that is markup.
-            i = e + 1;
-            goto text;
-        }
+        c.clearTok();
+        const size_t e = readName(c, s, i, n, kTagNameEnd);
         // Holding the "<" and releasing it at once leaves the outer holder empty.
         em_.release(kOuter);
         c.endTag = endTag;
-        c.clearTok();
         if (e == n) {
+            i = e;
             c.state = State::TagName;
-            goto tagName;
+            goto done;
+        }
+        const Element elem = endTag ? Element::Other : classifyElement(std::string_view(c.tok, c.tokLen), c.tokOverflow);
+        c.clearTok();
+        if (s[e] == '>' && (endTag || elem == Element::Other)) {
+            // No attributes, and content that is markup.
+            c.endTag = false;
+            i = e + 1;
+            goto text;
         }
         c.elem = elem;
         i = e;
@@ -260,13 +238,13 @@ attrStart: {
     // `ch`, just read, starts an attribute name; no name is pending.
     // A name that ends in this text is classified from the source
     // bytes, without going through the name buffer.
-    const size_t start = i - 1;
-    const size_t e = findNameEnd<kAttrNameEnd>(s, i, n);
+    startAttrName(ch);
+    const size_t e = readName(c, s, i, n, kAttrNameEnd);
     if (e == n) {
-        startAttrName(ch);
-        goto attrName;
+        i = e;
+        goto done;
     }
-    const AttrKind k = c.endTag ? AttrKind::Plain : attrKindFromSource(s + start, e - start, n - start, c.elem);
+    const AttrKind k = c.endTag ? AttrKind::Plain : classifyAttribute(std::string_view(c.tok, c.tokLen), c.tokOverflow, c.elem);
     if (s[e] == '=' && e + 1 < n && (!decodesValue(k) || k == AttrKind::Url)) {
         // name="value" or name='value' closed in this text, that no
         // lexer reads or a URL without a character reference: the
@@ -500,11 +478,7 @@ void Scanner::startAttrName(char ch) {
 }
 
 bool Scanner::finishAttrName() {
-    AttrKind k = AttrKind::Plain;
-    if (!c_.endTag && !commonAttribute(c_, k)) {
-        k = classifyAttribute(std::string_view(c_.tok, c_.tokLen), c_.tokOverflow, c_.elem);
-    }
-    setAttrKind(k);
+    setAttrKind(c_.endTag ? AttrKind::Plain : classifyAttribute(std::string_view(c_.tok, c_.tokLen), c_.tokOverflow, c_.elem));
     return true;
 }
 

@@ -91,6 +91,9 @@ template <typename T, size_t N> class BoundedStack {
 
 class Parser {
   public:
+    // The word that opens a statement tag.
+    enum class Word : uint8_t { Other, If, For, Elif, Else, Endif, Endfor };
+
     Parser(std::string_view src, Template& t) : src_(src), t_(t) {}
 
     ParseStatus run(size_t& errOffset);
@@ -127,7 +130,15 @@ class Parser {
         lastWasText_ = true;
     }
     void joinText(std::string_view text);
+    // A {% %} tag whose body the lexer is at.
     ParseStatus statement();
+    ParseStatus openIf(const Token& word);
+    ParseStatus openFor(const Token& word);
+    // elif, else, endif or endfor: checked against the innermost open block.
+    ParseStatus continueBlock(const Token& word, Word w);
+    ParseStatus continueIf(Block& b, Word w);
+    // The tag's closing delimiter must come next.
+    ParseStatus expectEnd();
     // Parses a whole expression that must fill the rest of the tag.
     ParseStatus expression(uint32_t& exprIndex) {
         return quickExpression(exprIndex) ? ParseStatus::Ok : generalExpression(exprIndex);

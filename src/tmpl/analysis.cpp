@@ -171,7 +171,7 @@ class Analyser {
         if (!divergent_.empty()) return refuse(Refusal::BranchesDiffer);
         size_t off = t_.output_.size();
         const bool nothingHeld = cur_.pendLen == 0 && cur_.pendOuter == kNoHold && cur_.pendInner == kNoHold;
-        const bool elementText = cur_.state == State::Text && cur_.textLt == 0;
+        const bool elementText = cur_.state == State::Text && cur_.textLt == TextLt::None;
         const bool plainQuotedValue = cur_.state == State::AttrValue &&
                                       (cur_.attr == AttrKind::None || cur_.attr == AttrKind::Plain) &&
                                       cur_.delim != Delim::Unquoted && cur_.ref == RefState::None;

@@ -10,7 +10,6 @@
 namespace tmpl {
 namespace {
 
-bool isHtmlSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 bool isOneOf(std::string_view w, std::initializer_list<std::string_view> set) {
     for (std::string_view s : set) {
@@ -175,7 +174,7 @@ ScriptKind classifyScriptType(std::string_view t, bool overflow) {
     if (t.empty() || isJsMime(t) || t == "module") return ScriptKind::Js;
     if (t == "importmap" || t == "speculationrules") return ScriptKind::Json;
     std::string_view essence = t.substr(0, t.find(';'));
-    while (!essence.empty() && isHtmlSpace(static_cast<unsigned char>(essence.back())))
+    while (!essence.empty() && isHtmlSpace(essence.back()))
         essence.remove_suffix(1);
     if (essence == "application/json" || essence == "text/json" ||
         (essence.find('/') != std::string_view::npos && essence.ends_with("+json"))) {

@@ -71,7 +71,8 @@ bool safeJoin(const Context& a, const Context& b, Context& out) {
 
 class Analyser {
   public:
-    explicit Analyser(Template& t) : t_(t) {
+    Analyser(Template& t, AnalysisOptions options)
+        : t_(t), options_(options), scan_(cur_, &t_.output_, options.plainMarkupFastPath) {
         size_t text = 0;
         for (const Node& n : t.nodes_)
             text += n.text.size();
@@ -148,7 +149,7 @@ class Analyser {
         for (size_t i = 0; i < text.size(); ++i) {
             bool allInTag = true;
             for (size_t k = 0; k < runs.size(); ++k) {
-                Scanner s(runs[k], &outs[k]);
+                Scanner s(runs[k], &outs[k], options_.plainMarkupFastPath);
                 if (!s.text(text.substr(i, 1))) return refuse(s.refusal());
                 allInTag = allInTag && lockstepState(runs[k]);
             }
@@ -302,9 +303,10 @@ class Analyser {
     }
 
     Template& t_;
+    AnalysisOptions options_;
     Context cur_;
     // Reads text and values in cur_, writing to the template's output.
-    Scanner scan_{cur_, &t_.output_};
+    Scanner scan_;
     Context joined_;
     // Enough for the nesting of a typical page without an allocation.
     SmallStack<Context, 6> saved_;
@@ -316,8 +318,8 @@ class Analyser {
     Refusal refusal_ = Refusal::None;
 };
 
-Refusal analyse(Template& t) {
-    Analyser a(t);
+Refusal analyse(Template& t, AnalysisOptions options) {
+    Analyser a(t, options);
     return a.run();
 }
 

@@ -35,9 +35,17 @@ enum class Refusal : uint8_t {
     TooComplex,     // the analysis would exceed its work bound
 };
 
+// How the analysis reads literal text; the defaults are the service's.
+struct AnalysisOptions {
+    // Crosses runs of ordinary markup with the scanner's fast path. Off,
+    // every byte goes through the exact scanner: the result must be the
+    // same (the template fuzzer checks it).
+    bool plainMarkupFastPath = true;
+};
+
 // Analyses `t` (freshly parsed) and, when it is accepted, records the
 // escaping and the rewritten text in it. Returns Refusal::None on success.
-Refusal analyse(Template& t);
+Refusal analyse(Template& t, AnalysisOptions options = {});
 
 // Runs the analysis's literal-text transitions over `text` from element
 // text, with no template tags, and tells whether it ends in element text

@@ -11,36 +11,12 @@
 namespace tmpl {
 namespace {
 
-// Byte classes of the tag states: HTML whitespace, the bytes that end a tag
-// name (whitespace, "/", ">") and those that end an attribute name (the
-// same and "=").
-enum : uint8_t { kSpace = 1, kTagNameEnd = 2, kAttrNameEnd = 4 };
-
-constexpr std::array<uint8_t, 256> kTagClass = [] {
-    std::array<uint8_t, 256> t{};
-    for (unsigned char c : {' ', '\t', '\n', '\f', '\r'})
-        t[c] = kSpace | kTagNameEnd | kAttrNameEnd;
-    for (unsigned char c : {'/', '>'})
-        t[c] = kTagNameEnd | kAttrNameEnd;
-    t['='] = kAttrNameEnd;
-    return t;
-}();
-
-uint8_t tagClass(char c) { return kTagClass[static_cast<unsigned char>(c)]; }
-
-// The first index at or after i (i <= n) whose byte is not HTML whitespace, or n.
-size_t skipSpace(const char* s, size_t i, size_t n) {
-    while (i < n && (tagClass(s[i]) & kSpace))
-        ++i;
-    return i;
-}
-
 // Appends the name bytes from s[i] up to the first byte of class `end` (or
 // n) to the name buffer, lower-cased; past kTokMax bytes it only notes the
 // overflow. Returns where it stopped.
 size_t readName(Context& c, const char* s, size_t i, size_t n, uint8_t end) {
     size_t len = c.tokLen;
-    for (; i < n && !(tagClass(s[i]) & end); ++i) {
+    for (; i < n && !isTagByte(s[i], end); ++i) {
         if (len < kTokMax) {
             c.tok[len++] = asciiLower(s[i]);
         } else {
@@ -227,6 +203,7 @@ inline void Scanner::endValue() {
 inline size_t Scanner::textRun(size_t p) {
     const size_t n = stream_.size();
     if (c_.textLt == TextLt::None) {
+        if (plainMarkupFastPath_ && em_.holdsNothing()) p = plainMarkupEnd(stream_.data(), p, n);
         p = findByte(stream_.data(), p, n, '<');
         if (p == n) return p;
         em_.hold(kOuter, p);
@@ -329,7 +306,7 @@ inline size_t Scanner::tagNameRun(size_t p) {
 // Between attributes: whitespace, "/", the tag's ">", the "=" after an
 // attribute's name, or the start of the next name.
 inline size_t Scanner::tagRun(size_t p) {
-    p = skipSpace(stream_.data(), p, stream_.size());
+    p = skipTagBytes(stream_.data(), p, stream_.size(), kTagSpace);
     if (p == stream_.size()) return p;
     const char ch = stream_[p++];
     if (ch == '=' && c_.afterName) {
@@ -364,7 +341,7 @@ inline size_t Scanner::attrNameRun(size_t p) {
 
 // After "=": whitespace, then the value's quote, its first byte, or the tag's ">".
 inline size_t Scanner::beforeValueRun(size_t p) {
-    p = skipSpace(stream_.data(), p, stream_.size());
+    p = skipTagBytes(stream_.data(), p, stream_.size(), kTagSpace);
     if (p == stream_.size()) return p;
     const char ch = stream_[p];
     if (ch == '"' || ch == '\'') {

@@ -68,6 +68,7 @@ class Emitter {
     // Writes `s` at `pos` (everything before it settled first).
     void put(size_t pos, std::string_view s);
     bool skipping() const { return skipping_; }
+    bool holdsNothing() const { return holds_[0] == kNone && holds_[1] == kNone && !skipping_; }
     // Settles the bytes before the first hold; returns that hold (kNone if none).
     size_t finish() {
         size_t h = holds_[0] < holds_[1] ? holds_[0] : holds_[1];
@@ -104,7 +105,11 @@ class Scanner {
     static constexpr Holder kOuter = Holder::Outer;
     static constexpr Holder kInner = Holder::Inner;
 
-    Scanner(Context& c, std::string* out) : c_(c), out_(out) {}
+    // `plainMarkupFastPath`: whether runs of ordinary markup in element text
+    // are crossed by plainMarkupEnd() (the same result, faster) rather
+    // than state by state.
+    Scanner(Context& c, std::string* out, bool plainMarkupFastPath = true)
+        : c_(c), out_(out), plainMarkupFastPath_(plainMarkupFastPath) {}
 
     // Feeds the literal text `src`. Returns false when the text is refused.
     bool text(std::string_view src);
@@ -220,8 +225,18 @@ class Scanner {
     Emitter em_;
     std::string_view stream_; // what begin() set up
     std::string joined_;      // the stream when the context held bytes back
+    bool plainMarkupFastPath_;
     Refusal refusal_ = Refusal::None;
 };
+
+// The fast path of Scanner::text(): from s[i] (i <= n), in element text
+// with nothing held, the end of the longest run of text and whole tags
+// that leaves the context exactly as it found it and is written as it is:
+// end tags, and start tags of elements whose content is markup whose
+// attributes no lexer reads (a quoted URL without "&" included). Returns
+// the index of the first "<" past the run, or n. Reads nothing outside
+// s[0, n).
+size_t plainMarkupEnd(const char* s, size_t i, size_t n);
 
 // Script kind for a `type` value (already stripped of ASCII whitespace).
 ScriptKind classifyScriptType(std::string_view type, bool overflow);

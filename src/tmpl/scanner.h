@@ -201,7 +201,12 @@ class Scanner {
     // JavaScript (js_lexer.cpp)
     bool jsChar(uint32_t c, size_t b, size_t e);
     bool jsPending(uint32_t c, size_t b, size_t e, bool& consumed);
+    bool jsPendingSlash(uint32_t c, bool& consumed);
+    bool jsPendingHtmlComment(JsPend p, uint32_t c, bool& consumed);
+    void jsHeldPunctuator();
     bool jsExpr(uint32_t c, size_t b, size_t e);
+    bool jsPunctuator(uint32_t c);
+    void jsTokenEnded(bool dot, char sign);
     void jsEndToken();
     bool jsAtRest(size_t pos);
     bool jsValue(Escaping& esc);

@@ -156,8 +156,8 @@ struct Context {
 
     uint8_t tailPad_[2] = {}; // always zero: fills what would be padding
 
-    // Word by word without a library call: the struct is a whole number
-    // of 8-byte words with no padding (asserted below).
+    // Compares every byte, word by word: the struct is a whole number of
+    // 8-byte words with no padding (asserted below).
     bool operator==(const Context& o) const {
         const unsigned char* a = reinterpret_cast<const unsigned char*>(this);
         const unsigned char* b = reinterpret_cast<const unsigned char*>(&o);

@@ -36,8 +36,7 @@ bool opensTag(char c) {
 }
 
 // The offset of the first '{' at or after i (i <= n) followed by '{', '%'
-// or '#', or n when there is none. Text between tags is mostly long runs,
-// which the library's search crosses fastest.
+// or '#', or n when there is none.
 size_t findTagOpen(const char* s, size_t i, size_t n) {
     for (;;) {
         const void* brace = std::memchr(s + i, '{', n - i);

@@ -120,8 +120,6 @@ class Parser {
             joinText(text);
             return;
         }
-        // Built in place: a node copied in just after its fields were written
-        // costs more than the fields themselves.
         auto& nodes = t_.nodes_;
         Node& n = nodes.emplace_back();
         n.kind = Node::Kind::Text;
@@ -156,7 +154,7 @@ class Parser {
     void emit(Op op, uint32_t a = 0, uint8_t b = 0) { t_.program_.code.push_back(Instr{op, b, a}); }
     // The index of name p[0, n) among the program's names, added when new.
     uint32_t nameIndex(const char* p, size_t n) {
-        // The common cases inline: a name met before at its first slot, and
+        // The common cases here: a name met before at its first slot, and
         // a new one whose first slot is free.
         auto& names = t_.program_.names;
         const size_t h = nameHash(p, n);

@@ -14,6 +14,16 @@ namespace {
 // Passes over a loop body before its context must be stable.
 constexpr int kMaxLoopPasses = 4;
 
+// The fast path of values: element text, or a quoted value no lexer reads,
+// with nothing held, where a value is HTML-escaped and changes nothing.
+bool isPlainValueContext(const Context& c) {
+    const bool nothingHeld = c.pendLen == 0 && c.pendOuter == kNoHold && c.pendInner == kNoHold;
+    const bool elementText = c.state == State::Text && c.textLt == TextLt::None;
+    const bool plainQuotedValue = c.state == State::AttrValue && (c.attr == AttrKind::None || c.attr == AttrKind::Plain) &&
+                                  c.delim != Delim::Unquoted && c.ref == RefState::None;
+    return nothingHeld && (elementText || plainQuotedValue);
+}
+
 bool inStartTag(const Context& c) { return c.state == State::TagName || c.state == State::Tag || c.state == State::AttrName; }
 
 bool lockstepState(const Context& c) { return inStartTag(c) || c.state == State::BeforeValue; }
@@ -72,7 +82,7 @@ bool safeJoin(const Context& a, const Context& b, Context& out) {
 class Analyser {
   public:
     Analyser(Template& t, AnalysisOptions options)
-        : t_(t), options_(options), scan_(cur_, &t_.output_, options.plainMarkupFastPath) {
+        : t_(t), options_(options), scan_(cur_, &t_.output_, options.fastPaths) {
         size_t text = 0;
         for (const Node& n : t.nodes_)
             text += n.text.size();
@@ -149,7 +159,7 @@ class Analyser {
         for (size_t i = 0; i < text.size(); ++i) {
             bool allInTag = true;
             for (size_t k = 0; k < runs.size(); ++k) {
-                Scanner s(runs[k], &outs[k], options_.plainMarkupFastPath);
+                Scanner s(runs[k], &outs[k], options_.fastPaths);
                 if (!s.text(text.substr(i, 1))) return refuse(s.refusal());
                 allInTag = allInTag && lockstepState(runs[k]);
             }
@@ -171,15 +181,9 @@ class Analyser {
         if (!spend(1)) return false;
         if (!divergent_.empty()) return refuse(Refusal::BranchesDiffer);
         size_t off = t_.output_.size();
-        const bool nothingHeld = cur_.pendLen == 0 && cur_.pendOuter == kNoHold && cur_.pendInner == kNoHold;
-        const bool elementText = cur_.state == State::Text && cur_.textLt == TextLt::None;
-        const bool plainQuotedValue = cur_.state == State::AttrValue &&
-                                      (cur_.attr == AttrKind::None || cur_.attr == AttrKind::Plain) &&
-                                      cur_.delim != Delim::Unquoted && cur_.ref == RefState::None;
-        if (nothingHeld && (elementText || plainQuotedValue)) {
-            // Element text, or a quoted value no lexer reads, with nothing
-            // held: what Scanner::value() gives there, with nothing written
-            // before the value and the context left as it was.
+        if (options_.fastPaths && isPlainValueContext(cur_)) {
+            // What Scanner::value() gives there: nothing written before the
+            // value, the context left as it was.
             n.escaping = Escaping{};
             n.escaping.inner = Escaping::Inner::Text;
             n.escaping.outer = Escaping::Outer::Html;

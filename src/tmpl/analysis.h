@@ -37,10 +37,12 @@ enum class Refusal : uint8_t {
 
 // How the analysis reads literal text; the defaults are the service's.
 struct AnalysisOptions {
-    // Crosses runs of ordinary markup with the scanner's fast path. Off,
-    // every byte goes through the exact scanner: the result must be the
-    // same (the template fuzzer checks it).
-    bool plainMarkupFastPath = true;
+    // Takes the two fast paths: runs of ordinary markup crossed by
+    // plainMarkupEnd(), and a value in element text or in a quoted value
+    // no lexer reads settled without the scanner. Off, every byte and value
+    // goes through the exact scanner: the result must be the same (the
+    // template fuzzer and the tests check it).
+    bool fastPaths = true;
 };
 
 // Analyses `t` (freshly parsed) and, when it is accepted, records the

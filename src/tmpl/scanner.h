@@ -3,6 +3,13 @@
 // The context transitions on literal text, with the output they imply.
 // Private to the template engine.
 //
+// One scanner reads every byte: Scanner::scan() is a loop over the
+// tokenizer states with one step per state (scanner.cpp: element text and
+// tags; content_scanner.cpp: comments, doctypes, raw text, RCDATA, script
+// and style; the inner lexers in js_lexer.cpp, css_url.cpp, charref.cpp).
+// Its one fast path, plainMarkupEnd(), crosses ordinary markup in element
+// text; the analysis can turn it off, and must then give the same result.
+//
 // Output model: the bytes of a text node, after the bytes the context held
 // back from earlier nodes, form one stream. Each byte is copied, dropped
 // (inside a comment that is removed), replaced, or held until a later byte
@@ -18,8 +25,8 @@
 
 #include "tmpl/analysis.h"
 #include "tmpl/context.h"
-#include "tmpl/template.h"
 #include "tmpl/html_chars.h"
+#include "tmpl/template.h"
 #include "tmpl/utf8.h"
 
 namespace tmpl {

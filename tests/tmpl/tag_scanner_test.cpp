@@ -31,11 +31,12 @@ TEST(TagScanner, OrdinaryMarkupLeavesTheContextAndTheTextAsTheyWere) {
 }
 
 
-// The scanner crosses ordinary markup in element text with a fast path; on
-// every input the exact scanner alone must give the same verdict, the same
-// refusal and the same bytes. The cases sit at the edges of what the fast
-// path takes: each runs alone, before a value, and with a value inside.
-TEST(TagScanner, FastPathOverPlainMarkupAgreesWithTheExactScanner) {
+// The analysis crosses ordinary markup in element text, and settles values
+// there, with fast paths; on every input the exact scanner alone must give
+// the same verdict, the same refusal and the same bytes. The cases sit at
+// the edges of what the fast paths take: each runs alone, before a value,
+// and with values inside.
+TEST(TagScanner, FastPathsAgreeWithTheExactScanner) {
     const std::string cases[] = {
         "only text",
         "<p>x</p>\n<div class=\"a b\" id=\"c\"><a href=\"/x?y#z\">l</a></div>",
@@ -85,6 +86,11 @@ TEST(TagScanner, FastPathOverPlainMarkupAgreesWithTheExactScanner) {
         "<img srcset=\"a.png 1x\">",
         "<img imagesrcset=\"a.png\">",
         "<p class=\"x",
+        "<a href=\"", // values the lexers read
+        "<a href='/x?",
+        "<b onclick=\"f(",
+        "<b style=\"color: ",
+        "<img srcset=\"",
         "<p a class =",
         "<p =x>",
         "<p a class",
@@ -95,13 +101,14 @@ TEST(TagScanner, FastPathOverPlainMarkupAgreesWithTheExactScanner) {
     };
     const tmpl::Global globals[] = {{"v", tmpl::Value::string("<i onclick=x>")}};
     for (const std::string& c : cases) {
-        for (const std::string& source : {c, c + "{{ v }}", "<b>" + c + "{{ v }}" + c + "</b>", c + "\">{{ v }}"}) {
+        for (const std::string& source :
+             {c, c + "{{ v }}", "<b>" + c + "{{ v }}" + c + "</b>", c + "\">{{ v }}", c + "{{ v }}\" title=\"{{ v }}\">"}) {
             SCOPED_TRACE(source);
             tmpl::Template fast, exact;
             ASSERT_EQ(tmpl::parse(source, fast), tmpl::ParseStatus::Ok);
             ASSERT_EQ(tmpl::parse(source, exact), tmpl::ParseStatus::Ok);
             const tmpl::Refusal refusal = tmpl::analyse(fast);
-            ASSERT_EQ(tmpl::analyse(exact, {.plainMarkupFastPath = false}), refusal);
+            ASSERT_EQ(tmpl::analyse(exact, {.fastPaths = false}), refusal);
             if (refusal != tmpl::Refusal::None) continue;
             tmpl_test::StringSink fastOut, exactOut;
             ASSERT_EQ(tmpl::render(fast, globals, fastOut), tmpl::render(exact, globals, exactOut));

@@ -3,7 +3,6 @@
 // states of element text and tags, where most of a page is read.
 #include "tmpl/scanner.h"
 
-#include <array>
 #include <cstring>
 
 #include "tmpl/utf8.h"

@@ -5,7 +5,8 @@
 // pending (no value and no rewriting left the page inside a tag, attribute,
 // comment, script or style), and that output is a fixed point of the
 // analysis's rewriting. Records that keep a field table render exactly as
-// records read only by name.
+// records read only by name. The analysis without its fast paths gives the
+// same verdict and output.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -100,9 +101,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     tmpl::Template t;
     if (tmpl::parse(source, t) != tmpl::ParseStatus::Ok) return 0;
-    if (tmpl::analyse(t) != tmpl::Refusal::None) return 0;
+    const tmpl::Refusal refusal = tmpl::analyse(t);
+    // The analysis's fast paths change nothing: the exact scanner alone
+    // gives the same verdict and the same bytes.
+    tmpl::Template exact;
+    tmpl::parse(source, exact);
+    if (tmpl::analyse(exact, {.fastPaths = false}) != refusal) std::abort();
+    if (refusal != tmpl::Refusal::None) return 0;
     Sink sink;
     const tmpl::RenderStatus status = tmpl::render(t, globals, sink, 100000);
+    Sink exactSink;
+    if (tmpl::render(exact, globals, exactSink, 100000) != status || exactSink.out != sink.out) std::abort();
     // The same records, now some of them with a field table: nothing changes.
     const uint8_t tables = fdp.ConsumeIntegral<uint8_t>();
     for (size_t i = 0; i < recs.size(); ++i) {

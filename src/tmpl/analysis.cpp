@@ -5,7 +5,6 @@
 
 #include <vector>
 
-#include "tmpl/plain_markup.h"
 #include "tmpl/scanner.h"
 #include "tmpl/small_stack.h"
 
@@ -15,9 +14,14 @@ namespace {
 // Passes over a loop body before its context must be stable.
 constexpr int kMaxLoopPasses = 4;
 
-// Element text with nothing held: where the plain-markup fast path starts.
-bool atRestInText(const Context& c) {
-    return c.state == State::Text && c.textLt == 0 && c.pendLen == 0 && c.pendOuter == kNoHold && c.pendInner == kNoHold;
+// The fast path of values: element text, or a quoted value no lexer reads,
+// with nothing held, where a value is HTML-escaped and changes nothing.
+bool isPlainValueContext(const Context& c) {
+    const bool nothingHeld = c.pendLen == 0 && c.pendOuter == kNoHold && c.pendInner == kNoHold;
+    const bool elementText = c.state == State::Text && c.textLt == TextLt::None;
+    const bool plainQuotedValue = c.state == State::AttrValue && (c.attr == AttrKind::None || c.attr == AttrKind::Plain) &&
+                                  c.delim != Delim::Unquoted && c.ref == RefState::None;
+    return nothingHeld && (elementText || plainQuotedValue);
 }
 
 bool inStartTag(const Context& c) { return c.state == State::TagName || c.state == State::Tag || c.state == State::AttrName; }
@@ -77,7 +81,8 @@ bool safeJoin(const Context& a, const Context& b, Context& out) {
 
 class Analyser {
   public:
-    explicit Analyser(Template& t) : t_(t) {
+    Analyser(Template& t, AnalysisOptions options)
+        : t_(t), options_(options), scan_(cur_, &t_.output_, options.fastPaths) {
         size_t text = 0;
         for (const Node& n : t.nodes_)
             text += n.text.size();
@@ -136,28 +141,8 @@ class Analyser {
         if (!spend(n.text.size() + 1)) return false;
         size_t off = t_.output_.size();
         size_t from = 0;
-        bool handed = false;
-        if (!divergent_.empty()) {
-            if (!converge(n.text, from)) return false;
-        } else if (atRestInText(cur_)) {
-            // Plain markup changes nothing and is written as it is: the
-            // scanner reads on from the first tag or value that may change
-            // the context, in the context the fast path says.
-            const PlainStop stop = skipPlainMarkup(n.text.data(), 0, n.text.size());
-            from = stop.state == State::TagName ? stop.tagStart() : stop.at;
-            t_.output_.append(n.text.data(), from);
-            if (stop.state == State::Tag || stop.state == State::BeforeValue) {
-                cur_.state = stop.state;
-                cur_.attr = stop.attr;
-            } else if (from == n.text.size()) {
-                n.outOffset = static_cast<uint32_t>(off);
-                n.outLength = static_cast<uint32_t>(from);
-                return true;
-            } else {
-                handed = true;
-            }
-        }
-        if (!scan_.text(n.text.substr(from), handed)) return refuse(scan_.refusal());
+        if (!divergent_.empty() && !converge(n.text, from)) return false;
+        if (!scan_.text(n.text.substr(from))) return refuse(scan_.refusal());
         n.outOffset = static_cast<uint32_t>(off);
         n.outLength = static_cast<uint32_t>(t_.output_.size() - off);
         return true;
@@ -174,7 +159,7 @@ class Analyser {
         for (size_t i = 0; i < text.size(); ++i) {
             bool allInTag = true;
             for (size_t k = 0; k < runs.size(); ++k) {
-                Scanner s(runs[k], &outs[k]);
+                Scanner s(runs[k], &outs[k], options_.fastPaths);
                 if (!s.text(text.substr(i, 1))) return refuse(s.refusal());
                 allInTag = allInTag && lockstepState(runs[k]);
             }
@@ -196,15 +181,9 @@ class Analyser {
         if (!spend(1)) return false;
         if (!divergent_.empty()) return refuse(Refusal::BranchesDiffer);
         size_t off = t_.output_.size();
-        const bool nothingHeld = cur_.pendLen == 0 && cur_.pendOuter == kNoHold && cur_.pendInner == kNoHold;
-        const bool elementText = cur_.state == State::Text && cur_.textLt == 0;
-        const bool plainQuotedValue = cur_.state == State::AttrValue &&
-                                      (cur_.attr == AttrKind::None || cur_.attr == AttrKind::Plain) &&
-                                      cur_.delim != Delim::Unquoted && cur_.ref == RefState::None;
-        if (nothingHeld && (elementText || plainQuotedValue)) {
-            // Element text, or a quoted value no lexer reads, with nothing
-            // held: what Scanner::value() gives there, with nothing written
-            // before the value and the context left as it was.
+        if (options_.fastPaths && isPlainValueContext(cur_)) {
+            // What Scanner::value() gives there: nothing written before the
+            // value, the context left as it was.
             n.escaping = Escaping{};
             n.escaping.inner = Escaping::Inner::Text;
             n.escaping.outer = Escaping::Outer::Html;
@@ -328,9 +307,10 @@ class Analyser {
     }
 
     Template& t_;
+    AnalysisOptions options_;
     Context cur_;
     // Reads text and values in cur_, writing to the template's output.
-    Scanner scan_{cur_, &t_.output_};
+    Scanner scan_;
     Context joined_;
     // Enough for the nesting of a typical page without an allocation.
     SmallStack<Context, 6> saved_;
@@ -342,8 +322,8 @@ class Analyser {
     Refusal refusal_ = Refusal::None;
 };
 
-Refusal analyse(Template& t) {
-    Analyser a(t);
+Refusal analyse(Template& t, AnalysisOptions options) {
+    Analyser a(t, options);
     return a.run();
 }
 

@@ -35,9 +35,19 @@ enum class Refusal : uint8_t {
     TooComplex,     // the analysis would exceed its work bound
 };
 
+// How the analysis reads literal text; the defaults are the service's.
+struct AnalysisOptions {
+    // Takes the two fast paths: runs of ordinary markup crossed by
+    // plainMarkupEnd(), and a value in element text or in a quoted value
+    // no lexer reads settled without the scanner. Off, every byte and value
+    // goes through the exact scanner: the result must be the same (the
+    // template fuzzer and the tests check it).
+    bool fastPaths = true;
+};
+
 // Analyses `t` (freshly parsed) and, when it is accepted, records the
 // escaping and the rewritten text in it. Returns Refusal::None on success.
-Refusal analyse(Template& t);
+Refusal analyse(Template& t, AnalysisOptions options = {});
 
 // Runs the analysis's literal-text transitions over `text` from element
 // text, with no template tags, and tells whether it ends in element text

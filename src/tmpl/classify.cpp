@@ -6,12 +6,10 @@
 #include <string_view>
 
 #include "tmpl/scanner.h"
-#include "tmpl/source_names.h"
 
 namespace tmpl {
 namespace {
 
-bool isHtmlSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 bool isOneOf(std::string_view w, std::initializer_list<std::string_view> set) {
     for (std::string_view s : set) {
@@ -171,30 +169,12 @@ AttrKind classifyAttribute(std::string_view name, bool overflow, Element e) {
     return AttrKind::Plain;
 }
 
-// The declaration in source_names.h tells what it answers.
-AttrKind attrKindFromSourceSlow(const char* s, size_t len, Element elem) {
-    if constexpr (std::endian::native == std::endian::little) {
-        if (len <= 8 && elem != Element::Script) {
-            uint64_t w = 0;
-            std::memcpy(&w, s, len);
-            AttrKind k;
-            if (commonAttribute(caseFoldedName(w, len), len, k)) return k;
-        }
-    }
-    // The buffer's rules: the first kTokMax bytes, lower-cased, and whether more followed.
-    char buf[kTokMax];
-    const size_t kept = len < static_cast<size_t>(kTokMax) ? len : static_cast<size_t>(kTokMax);
-    for (size_t k = 0; k < kept; ++k)
-        buf[k] = kLower[static_cast<unsigned char>(s[k])];
-    return classifyAttribute(std::string_view(buf, kept), len > kept, elem);
-}
-
 ScriptKind classifyScriptType(std::string_view t, bool overflow) {
     if (overflow) return ScriptKind::Data;
     if (t.empty() || isJsMime(t) || t == "module") return ScriptKind::Js;
     if (t == "importmap" || t == "speculationrules") return ScriptKind::Json;
     std::string_view essence = t.substr(0, t.find(';'));
-    while (!essence.empty() && isHtmlSpace(static_cast<unsigned char>(essence.back())))
+    while (!essence.empty() && isHtmlSpace(essence.back()))
         essence.remove_suffix(1);
     if (essence == "application/json" || essence == "text/json" ||
         (essence.find('/') != std::string_view::npos && essence.ends_with("+json"))) {

@@ -54,6 +54,28 @@ enum class CssPend : uint8_t { None, Slash, Backslash, Star };
 enum class UrlPart : uint8_t { Start, StartAfterValue, Path, Query, ScriptScheme, Unknown };
 enum class SrcsetPart : uint8_t { CandidateStart, CandidateUrl, Descriptor };
 
+// A "<" in element text and what has followed it so far: it may still
+// open a start or end tag, a comment or a doctype.
+enum class TextLt : uint8_t {
+    None,
+    Lt,         // "<"
+    LtSlash,    // "</"
+    LtBang,     // "<!"
+    LtBangDash, // "<!-"
+    Doctype,    // "<!" and the first `doctypeMatched` letters of "doctype"
+};
+
+// An end tag being matched in raw text, RCDATA, script or style content:
+// only "</" and the element's own name closes it.
+enum class EndTagMatch : uint8_t {
+    None,
+    Lt,      // "<"
+    LtSlash, // "</" and the first `endNameMatched` letters of the name
+};
+
+// Where an HTML comment stands (the tokenizer's comment states).
+enum class CommentState : uint8_t { None, Start, StartDash, Body, EndDash, End, EndBang };
+
 // Character reference being read inside an attribute value.
 enum class RefState : uint8_t { None, Amp, Named, Hash, HexStart, Dec, Hex };
 
@@ -81,10 +103,12 @@ struct Context {
     AttrKind attr = AttrKind::None;
     Delim delim = Delim::Double;
 
-    uint8_t textLt = 0;   // Text: 1 "<", 2 "</", 3 "<!", 4 "<!-", 10+k "<!" and k letters of "doctype"
-    uint8_t endMatch = 0; // Rcdata/RawText/Script/Style: 1 "<", 2 "</", 2+k: k letters of the name
-    uint8_t comment = 0;  // HtmlComment sub-state
-    uint8_t bang = 0;     // "<!--" seen so far where it must not reach the output
+    TextLt textLt = TextLt::None;          // Text only
+    uint8_t doctypeMatched = 0;            // TextLt::Doctype: letters of "doctype" read, 1 to 6
+    EndTagMatch endMatch = EndTagMatch::None; // Rcdata, RawText, Script, Style only
+    uint8_t endNameMatched = 0;            // EndTagMatch::LtSlash: letters of the element's name read
+    CommentState comment = CommentState::None; // HtmlComment only
+    uint8_t bang = 0; // bytes of "<!--" read where it must not reach the output, 0 to 3
 
     // JavaScript
     JsMode jsMode = JsMode::Expr;
@@ -130,10 +154,10 @@ struct Context {
     uint8_t pendInner = kNoHold;
     char pend[kPendMax] = {};
 
-    uint8_t tailPad_[4] = {}; // always zero: fills what would be padding
+    uint8_t tailPad_[2] = {}; // always zero: fills what would be padding
 
-    // Word by word without a library call: the struct is a whole number
-    // of 8-byte words with no padding (asserted below).
+    // Compares every byte, word by word: the struct is a whole number of
+    // 8-byte words with no padding (asserted below).
     bool operator==(const Context& o) const {
         const unsigned char* a = reinterpret_cast<const unsigned char*>(this);
         const unsigned char* b = reinterpret_cast<const unsigned char*>(&o);

@@ -122,78 +122,17 @@ bool Scanner::jsBang(uint32_t c) {
 // Resolves a token cut short by the previous character. `consumed` tells
 // whether `c` was part of it.
 bool Scanner::jsPending(uint32_t c, size_t, size_t e, bool& consumed) {
-    JsPend p = c_.jsPend;
+    const JsPend p = c_.jsPend;
     c_.jsPend = JsPend::None;
-    auto punct = [&] {
-        em_.release(kInner);
-        c_.slash = Slash::Regexp;
-        c_.afterDot = c_.controlWord = c_.lineStart = false;
-        c_.prevSign = 0;
-    };
-    auto lineComment = [&] {
-        if (inUnquotedValue()) return refuse(Refusal::Unsupported);
-        em_.beginSkip(em_.held(kInner));
-        c_.jsMode = JsMode::LineComment;
-        consumed = true;
-        return true;
-    };
     switch (p) {
     case JsPend::Slash:
-        if (c == '/' || c == '*') {
-            if (inUnquotedValue()) return refuse(Refusal::Unsupported);
-            em_.beginSkip(em_.held(kInner));
-            c_.jsMode = c == '/' ? JsMode::LineComment : JsMode::BlockComment;
-            c_.sawLineEnd = false;
-            consumed = true;
-            return true;
-        }
-        em_.release(kInner);
-        if (c_.slash == Slash::Unknown) return refuse(Refusal::AmbiguousSlash);
-        if (c_.slash == Slash::Regexp) {
-            c_.jsMode = JsMode::Regexp;
-            c_.regexClass = false;
-            c_.bang = 0;
-            c_.lineStart = c_.afterDot = c_.controlWord = false;
-            c_.prevSign = 0;
-        } else {
-            punct();
-        }
-        return true;
+        return jsPendingSlash(c, consumed);
     case JsPend::Lt:
-        if (c == '!') {
-            c_.jsPend = JsPend::LtBang;
-            consumed = true;
-            return true;
-        }
-        punct();
-        return true;
     case JsPend::LtBang:
-        if (c == '-') {
-            c_.jsPend = JsPend::LtBangDash;
-            consumed = true;
-            return true;
-        }
-        punct();
-        return true;
     case JsPend::LtBangDash:
-        if (c == '-') return lineComment();
-        punct();
-        c_.prevSign = '-';
-        return true;
     case JsPend::Dash:
-        if (c == '-') {
-            c_.jsPend = JsPend::DashDash;
-            consumed = true;
-            return true;
-        }
-        punct();
-        c_.prevSign = '-';
-        return true;
     case JsPend::DashDash:
-        if (c == '>') return lineComment();
-        punct();
-        c_.slash = Slash::Unknown; // after "--"
-        return true;
+        return jsPendingHtmlComment(p, c, consumed);
     case JsPend::Backslash:
         if (c == '\r') c_.jsPend = JsPend::BackslashCr;
         if (c_.jsMode == JsMode::Regexp && isLineTerminator(c)) return refuse(Refusal::UnclosedInner);
@@ -226,6 +165,64 @@ bool Scanner::jsPending(uint32_t c, size_t, size_t e, bool& consumed) {
         return true;
     }
     return true;
+}
+
+// A held "/": `c` makes it a comment, a regexp or a division.
+bool Scanner::jsPendingSlash(uint32_t c, bool& consumed) {
+    if (c == '/' || c == '*') {
+        if (inUnquotedValue()) return refuse(Refusal::Unsupported);
+        em_.beginSkip(em_.held(kInner));
+        c_.jsMode = c == '/' ? JsMode::LineComment : JsMode::BlockComment;
+        c_.sawLineEnd = false;
+        consumed = true;
+        return true;
+    }
+    em_.release(kInner);
+    if (c_.slash == Slash::Unknown) return refuse(Refusal::AmbiguousSlash);
+    if (c_.slash == Slash::Regexp) {
+        c_.jsMode = JsMode::Regexp;
+        c_.regexClass = false;
+        c_.bang = 0;
+        c_.lineStart = c_.afterDot = c_.controlWord = false;
+        c_.prevSign = 0;
+    } else {
+        jsHeldPunctuator();
+    }
+    return true;
+}
+
+// A held "<", "<!", "<!-", "-" or "--" (`p`): `c` goes on towards an
+// HTML-like comment ("<!--", or "-->" at line start), or shows the held
+// bytes to be punctuators.
+bool Scanner::jsPendingHtmlComment(JsPend p, uint32_t c, bool& consumed) {
+    JsPend next = JsPend::None;
+    if (p == JsPend::Lt && c == '!') next = JsPend::LtBang;
+    if (p == JsPend::LtBang && c == '-') next = JsPend::LtBangDash;
+    if (p == JsPend::Dash && c == '-') next = JsPend::DashDash;
+    if (next != JsPend::None) {
+        c_.jsPend = next;
+        consumed = true;
+        return true;
+    }
+    if ((p == JsPend::LtBangDash && c == '-') || (p == JsPend::DashDash && c == '>')) {
+        if (inUnquotedValue()) return refuse(Refusal::Unsupported);
+        em_.beginSkip(em_.held(kInner));
+        c_.jsMode = JsMode::LineComment;
+        consumed = true;
+        return true;
+    }
+    jsHeldPunctuator();
+    if (p == JsPend::LtBangDash || p == JsPend::Dash) c_.prevSign = '-';
+    if (p == JsPend::DashDash) c_.slash = Slash::Unknown; // after "--"
+    return true;
+}
+
+// The held bytes were punctuators: a regexp may follow them.
+void Scanner::jsHeldPunctuator() {
+    em_.release(kInner);
+    c_.slash = Slash::Regexp;
+    c_.afterDot = c_.controlWord = c_.lineStart = false;
+    c_.prevSign = 0;
 }
 
 void Scanner::jsEndToken() {
@@ -286,20 +283,19 @@ bool Scanner::jsExpr(uint32_t c, size_t b, size_t) {
         c_.jsPend = c == '/' ? JsPend::Slash : c == '<' ? JsPend::Lt : JsPend::Dash;
         return true;
     }
-    bool dot = false;
-    char sign = 0;
-    if (c == '"' || c == '\'') {
-        c_.jsMode = c == '"' ? JsMode::DqString : JsMode::SqString;
+    if (c == '"' || c == '\'' || c == '`') {
+        c_.jsMode = c == '"' ? JsMode::DqString : c == '\'' ? JsMode::SqString : JsMode::Template;
         c_.bang = 0;
-    } else if (c == '`') {
-        c_.jsMode = JsMode::Template;
-        c_.bang = 0;
-    } else if (isDigit(c)) {
+        jsTokenEnded(false, 0);
+        return true;
+    }
+    if (isDigit(c)) {
         c_.jsToken = JsToken::Number;
         c_.lineStart = c_.afterDot = c_.controlWord = false;
         c_.prevSign = 0;
         return true;
-    } else if (isIdentStart(c)) {
+    }
+    if (isIdentStart(c)) {
         c_.jsToken = JsToken::Ident;
         c_.clearTok();
         if (c < 0x80) {
@@ -310,74 +306,86 @@ bool Scanner::jsExpr(uint32_t c, size_t b, size_t) {
         c_.lineStart = false;
         c_.prevSign = 0;
         return true; // afterDot stays until the name ends
-    } else {
-        switch (c) {
-        case ')': {
-            bool control = false;
-            if (c_.parenDepth > 0) {
-                --c_.parenDepth;
-                control = (c_.parenControl >> c_.parenDepth) & 1;
-                c_.parenControl &= ~(uint64_t{1} << c_.parenDepth);
-            }
-            // After "if (...)" and its kind a statement starts: a "/" opens a regexp.
-            c_.slash = control ? Slash::Regexp : Slash::Div;
-            break;
-        }
-        case '(':
-            if (c_.parenDepth >= kParenDepthMax) return refuse(Refusal::Unsupported);
-            if (c_.controlWord) c_.parenControl |= uint64_t{1} << c_.parenDepth;
-            ++c_.parenDepth;
-            c_.slash = Slash::Regexp;
-            break;
-        case ']':
-            c_.slash = Slash::Div;
-            break;
-        case '}':
-            if (c_.templateDepth > 0) {
-                uint8_t& braces = c_.templateBraces[c_.templateDepth - 1];
-                if (braces == 0) {
-                    // End of a ${ } substitution: back in the template literal.
-                    --c_.templateDepth;
-                    c_.jsMode = JsMode::Template;
-                    c_.afterDot = c_.controlWord = c_.lineStart = false;
-                    c_.prevSign = 0;
-                    return true;
-                }
-                --braces;
-            }
-            c_.slash = Slash::Unknown; // a block or an object literal
-            break;
-        case '{':
-            if (c_.templateDepth > 0) {
-                uint8_t& braces = c_.templateBraces[c_.templateDepth - 1];
-                if (braces == 0xFF) return refuse(Refusal::Unsupported);
-                ++braces;
-            }
-            c_.slash = Slash::Regexp;
-            break;
-        case '+':
-        case '-':
-            if (c_.prevSign == static_cast<char>(c)) {
-                c_.slash = Slash::Unknown; // "++" or "--": postfix or prefix
-            } else {
-                c_.slash = Slash::Regexp;
-                sign = static_cast<char>(c);
-            }
-            break;
-        case '.':
-            c_.slash = Slash::Regexp;
-            dot = true;
-            break;
-        default:
-            c_.slash = Slash::Regexp;
-            break;
-        }
     }
+    return jsPunctuator(c);
+}
+
+// A punctuator other than "/" and "<": what may follow it.
+bool Scanner::jsPunctuator(uint32_t c) {
+    bool dot = false;
+    char sign = 0;
+    switch (c) {
+    case ')': {
+        bool control = false;
+        if (c_.parenDepth > 0) {
+            --c_.parenDepth;
+            control = (c_.parenControl >> c_.parenDepth) & 1;
+            c_.parenControl &= ~(uint64_t{1} << c_.parenDepth);
+        }
+        // After "if (...)" and its kind a statement starts: a "/" opens a regexp.
+        c_.slash = control ? Slash::Regexp : Slash::Div;
+        break;
+    }
+    case '(':
+        if (c_.parenDepth >= kParenDepthMax) return refuse(Refusal::Unsupported);
+        if (c_.controlWord) c_.parenControl |= uint64_t{1} << c_.parenDepth;
+        ++c_.parenDepth;
+        c_.slash = Slash::Regexp;
+        break;
+    case ']':
+        c_.slash = Slash::Div;
+        break;
+    case '}':
+        if (c_.templateDepth > 0) {
+            uint8_t& braces = c_.templateBraces[c_.templateDepth - 1];
+            if (braces == 0) {
+                // End of a ${ } substitution: back in the template literal.
+                --c_.templateDepth;
+                c_.jsMode = JsMode::Template;
+                c_.afterDot = c_.controlWord = c_.lineStart = false;
+                c_.prevSign = 0;
+                return true;
+            }
+            --braces;
+        }
+        c_.slash = Slash::Unknown; // a block or an object literal
+        break;
+    case '{':
+        if (c_.templateDepth > 0) {
+            uint8_t& braces = c_.templateBraces[c_.templateDepth - 1];
+            if (braces == 0xFF) return refuse(Refusal::Unsupported);
+            ++braces;
+        }
+        c_.slash = Slash::Regexp;
+        break;
+    case '+':
+    case '-':
+        if (c_.prevSign == static_cast<char>(c)) {
+            c_.slash = Slash::Unknown; // "++" or "--": postfix or prefix
+        } else {
+            c_.slash = Slash::Regexp;
+            sign = static_cast<char>(c);
+        }
+        break;
+    case '.':
+        c_.slash = Slash::Regexp;
+        dot = true;
+        break;
+    default:
+        c_.slash = Slash::Regexp;
+        break;
+    }
+    jsTokenEnded(dot, sign);
+    return true;
+}
+
+// A token other than a name or number has been read: `dot` if it was ".",
+// `sign` its sign if it was a lone "+" or "-".
+void Scanner::jsTokenEnded(bool dot, char sign) {
     c_.afterDot = dot;
     c_.controlWord = false;
     c_.prevSign = sign;
     c_.lineStart = false;
-    return true;
 }
 
 bool Scanner::jsAtRest(size_t pos) {

@@ -4,35 +4,6 @@
 
 namespace tmpl {
 
-void TagLexer::nextNearEnd(Token& t) {
-    const char* p = p_;
-    const char* const e = end_;
-    while (p < e && (charClass(*p) & kSpace))
-        ++p;
-    t.at = p;
-    if (p < e && (charClass(*p) & kNameStart)) {
-        const char* q = p + 1;
-        while (q < e && (charClass(*q) & (kNameStart | kDigit)))
-            ++q;
-        p_ = q;
-        t.kind = Tok::Name;
-        t.length = static_cast<uint32_t>(q - p);
-        return;
-    }
-    t.length = 0;
-    p_ = p;
-    if (e - p >= 2 && p[0] == close_ && p[1] == '}') {
-        t.kind = Tok::End;
-        return;
-    }
-    if (p < e && *p == '.') {
-        p_ = p + 1;
-        t.kind = Tok::Dot;
-        return;
-    }
-    nextOther(t);
-}
-
 void TagLexer::nextOther(Token& t) {
     const char* p = p_;
     const char* const e = end_;
@@ -41,7 +12,6 @@ void TagLexer::nextOther(Token& t) {
         return;
     }
     const char c = *p;
-    auto isDigit = [](char b) { return (charClass(b) & kDigit) != 0; };
     if (isDigit(c) || (c == '-' && p + 1 < e && isDigit(p[1]))) {
         const char* q = p + 1;
         while (q < e && isDigit(*q))
@@ -92,6 +62,9 @@ void TagLexer::nextOther(Token& t) {
         t.kind = eqNext ? Tok::Ge : Tok::Gt;
         p_ = p + (eqNext ? 2 : 1);
         return;
+    case '.':
+        t.kind = Tok::Dot;
+        break;
     case '|':
         t.kind = Tok::Pipe;
         break;

@@ -11,10 +11,8 @@
 namespace tmpl {
 namespace {
 
-// The word that opens a statement tag, told apart by length first.
-enum class Word : uint8_t { Other, If, For, Elif, Else, Endif, Endfor };
-
-Word statementWord(const char* p, size_t n) {
+Parser::Word statementWord(const char* p, size_t n) {
+    using Word = Parser::Word;
     switch (n) {
     case 2:
         return isWord(p, n, "if") ? Word::If : Word::Other;
@@ -38,8 +36,7 @@ bool opensTag(char c) {
 }
 
 // The offset of the first '{' at or after i (i <= n) followed by '{', '%'
-// or '#', or n when there is none. Text between tags is mostly long runs,
-// which the library's search crosses fastest.
+// or '#', or n when there is none.
 size_t findTagOpen(const char* s, size_t i, size_t n) {
     for (;;) {
         const void* brace = std::memchr(s + i, '{', n - i);
@@ -186,106 +183,113 @@ ParseStatus Parser::run(size_t& errOffset) {
 ParseStatus Parser::statement() {
     const Token word = lx_.next();
     if (word.kind != Tok::Name) return fail(ParseStatus::MalformedTag, word.at);
-    auto& nodes = t_.nodes_;
-    auto here = [&] { return static_cast<uint32_t>(nodes.size()); };
-    // The closing delimiter, right after the word (as it mostly is) or
-    // after spaces; anything else is lexed for its place.
-    auto expectEnd = [&]() -> ParseStatus {
-        const char* p = lx_.position();
-        if (lx_.end() - p >= 3) {
-            p += *p == ' ';
-            if (p[0] == '%' && p[1] == '}') {
-                lx_.seek(p);
-                return ParseStatus::Ok;
-            }
-        }
-        const Token t = lx_.next();
-        return t.kind == Tok::End ? ParseStatus::Ok : fail(ParseStatus::MalformedTag, t.at);
-    };
-
     const Word w = statementWord(word.at, word.length);
-    if (w == Word::If || w == Word::For) {
-        if (static_cast<int>(blocks_.size()) >= kMaxNesting) return fail(ParseStatus::TooDeep, word.at);
-        Node n;
-        if (w == Word::For) {
-            const Token var = lx_.next();
-            if (var.kind != Tok::Name || isKeyword(var.at, var.length) || isWord(var.at, var.length, "loop")) {
-                return fail(ParseStatus::MalformedTag, var.at);
-            }
-            const Token in = lx_.next();
-            if (in.kind != Tok::Name || !isWord(in.at, in.length, "in")) return fail(ParseStatus::MalformedTag, in.at);
-            // The list expression is evaluated outside the loop's own scope.
-            ParseStatus s = expression(n.expr);
-            if (s != ParseStatus::Ok) return s;
-            n.kind = Node::Kind::For;
-            n.count = static_cast<uint32_t>(scopes_.size());
-            blocks_.push_back({BlockKind::For, here(), false, 0});
-            scopes_.push_back({var.at, var.length});
-        } else {
-            uint32_t cond;
-            ParseStatus s = expression(cond);
-            if (s != ParseStatus::Ok) return s;
-            n.kind = Node::Kind::If;
-            n.count = 1;
-            blocks_.push_back({BlockKind::If, here(), false, static_cast<uint32_t>(arms_.size())});
-            arms_.push_back({cond, here() + 1, 0});
-        }
-        nodes.push_back(n);
+    switch (w) {
+    case Word::If:
+        return openIf(word);
+    case Word::For:
+        return openFor(word);
+    case Word::Elif:
+    case Word::Else:
+    case Word::Endif:
+    case Word::Endfor:
+        return continueBlock(word, w);
+    case Word::Other:
+        break;
+    }
+    return fail(ParseStatus::MalformedTag, word.at);
+}
+
+ParseStatus Parser::expectEnd() {
+    const Token t = lx_.next();
+    return t.kind == Tok::End ? ParseStatus::Ok : fail(ParseStatus::MalformedTag, t.at);
+}
+
+ParseStatus Parser::openIf(const Token& word) {
+    if (static_cast<int>(blocks_.size()) >= kMaxNesting) return fail(ParseStatus::TooDeep, word.at);
+    Node n;
+    uint32_t cond;
+    ParseStatus s = expression(cond);
+    if (s != ParseStatus::Ok) return s;
+    n.kind = Node::Kind::If;
+    n.count = 1;
+    const uint32_t here = static_cast<uint32_t>(t_.nodes_.size());
+    blocks_.push_back({BlockKind::If, here, false, static_cast<uint32_t>(arms_.size())});
+    arms_.push_back({cond, here + 1, 0});
+    t_.nodes_.push_back(n);
+    return ParseStatus::Ok;
+}
+
+ParseStatus Parser::openFor(const Token& word) {
+    if (static_cast<int>(blocks_.size()) >= kMaxNesting) return fail(ParseStatus::TooDeep, word.at);
+    Node n;
+    const Token var = lx_.next();
+    if (var.kind != Tok::Name || isKeyword(var.at, var.length) || isWord(var.at, var.length, "loop")) {
+        return fail(ParseStatus::MalformedTag, var.at);
+    }
+    const Token in = lx_.next();
+    if (in.kind != Tok::Name || !isWord(in.at, in.length, "in")) return fail(ParseStatus::MalformedTag, in.at);
+    // The list expression is evaluated outside the loop's own scope.
+    ParseStatus s = expression(n.expr);
+    if (s != ParseStatus::Ok) return s;
+    n.kind = Node::Kind::For;
+    n.count = static_cast<uint32_t>(scopes_.size());
+    blocks_.push_back({BlockKind::For, static_cast<uint32_t>(t_.nodes_.size()), false, 0});
+    scopes_.push_back({var.at, var.length});
+    t_.nodes_.push_back(n);
+    return ParseStatus::Ok;
+}
+
+ParseStatus Parser::continueBlock(const Token& word, Word w) {
+    if (blocks_.empty()) return fail(ParseStatus::UnexpectedTag, word.at);
+    Block& b = blocks_.back();
+    if (b.kind == BlockKind::If) {
+        if (w == Word::Endfor || (b.inElse && w != Word::Endif)) return fail(ParseStatus::UnexpectedTag, word.at);
+        return continueIf(b, w);
+    }
+    if (w == Word::Elif || w == Word::Endif || (b.inElse && w == Word::Else)) {
+        return fail(ParseStatus::UnexpectedTag, word.at);
+    }
+    ParseStatus s = expectEnd();
+    if (s != ParseStatus::Ok) return s;
+    const uint32_t here = static_cast<uint32_t>(t_.nodes_.size());
+    Node& n = t_.nodes_[b.node];
+    if (w == Word::Else) {
+        n.first = here;
+        b.inElse = true;
+        scopes_.pop_back(); // the loop and its variable are not visible in the else body
         return ParseStatus::Ok;
     }
-    if (w != Word::Other) {
-        if (blocks_.empty()) return fail(ParseStatus::UnexpectedTag, word.at);
-        Block& b = blocks_.back();
-        Node& n = nodes[b.node];
-        if (b.kind == BlockKind::If) {
-            if (w == Word::Endfor || (b.inElse && w != Word::Endif)) {
-                return fail(ParseStatus::UnexpectedTag, word.at);
-            }
-            arms_.back().end = here();
-            if (w == Word::Endif) {
-                ParseStatus s = expectEnd();
-                if (s != ParseStatus::Ok) return s;
-                n.end = here();
-                n.first = static_cast<uint32_t>(t_.branches_.size());
-                n.count = static_cast<uint32_t>(arms_.size() - b.firstArm);
-                t_.branches_.insert(t_.branches_.end(), arms_.data() + b.firstArm, arms_.data() + arms_.size());
-                arms_.resize(b.firstArm);
-                blocks_.pop_back();
-                return ParseStatus::Ok;
-            }
-            uint32_t cond = kNoExpr;
-            if (w == Word::Elif) {
-                ParseStatus s = expression(cond);
-                if (s != ParseStatus::Ok) return s;
-            } else {
-                ParseStatus s = expectEnd();
-                if (s != ParseStatus::Ok) return s;
-                b.inElse = true;
-            }
-            arms_.push_back({cond, here(), 0});
-            return ParseStatus::Ok;
-        }
-        // for
-        if (w == Word::Elif || w == Word::Endif || (b.inElse && w == Word::Else)) {
-            return fail(ParseStatus::UnexpectedTag, word.at);
-        }
+    if (!b.inElse) {
+        n.first = here;
+        scopes_.pop_back();
+    }
+    n.end = here;
+    blocks_.pop_back();
+    return ParseStatus::Ok;
+}
+
+ParseStatus Parser::continueIf(Block& b, Word w) {
+    const uint32_t here = static_cast<uint32_t>(t_.nodes_.size());
+    arms_.back().end = here;
+    if (w == Word::Endif) {
         ParseStatus s = expectEnd();
         if (s != ParseStatus::Ok) return s;
-        if (w == Word::Else) {
-            n.first = here();
-            b.inElse = true;
-            scopes_.pop_back(); // the loop and its variable are not visible in the else body
-            return ParseStatus::Ok;
-        }
-        if (!b.inElse) {
-            n.first = here();
-            scopes_.pop_back();
-        }
-        n.end = here();
+        Node& n = t_.nodes_[b.node];
+        n.end = here;
+        n.first = static_cast<uint32_t>(t_.branches_.size());
+        n.count = static_cast<uint32_t>(arms_.size() - b.firstArm);
+        t_.branches_.insert(t_.branches_.end(), arms_.data() + b.firstArm, arms_.data() + arms_.size());
+        arms_.resize(b.firstArm);
         blocks_.pop_back();
         return ParseStatus::Ok;
     }
-    return fail(ParseStatus::MalformedTag, word.at);
+    uint32_t cond = kNoExpr;
+    ParseStatus s = w == Word::Elif ? expression(cond) : expectEnd();
+    if (s != ParseStatus::Ok) return s;
+    if (w == Word::Else) b.inElse = true;
+    arms_.push_back({cond, here, 0});
+    return ParseStatus::Ok;
 }
 
 ParseStatus parse(std::string_view source, Template& out, size_t* errorOffset) {

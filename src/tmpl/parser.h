@@ -91,6 +91,9 @@ template <typename T, size_t N> class BoundedStack {
 
 class Parser {
   public:
+    // The word that opens a statement tag.
+    enum class Word : uint8_t { Other, If, For, Elif, Else, Endif, Endfor };
+
     Parser(std::string_view src, Template& t) : src_(src), t_(t) {}
 
     ParseStatus run(size_t& errOffset);
@@ -117,8 +120,6 @@ class Parser {
             joinText(text);
             return;
         }
-        // Built in place: a node copied in just after its fields were written
-        // costs more than the fields themselves.
         auto& nodes = t_.nodes_;
         Node& n = nodes.emplace_back();
         n.kind = Node::Kind::Text;
@@ -127,7 +128,15 @@ class Parser {
         lastWasText_ = true;
     }
     void joinText(std::string_view text);
+    // A {% %} tag whose body the lexer is at.
     ParseStatus statement();
+    ParseStatus openIf(const Token& word);
+    ParseStatus openFor(const Token& word);
+    // elif, else, endif or endfor: checked against the innermost open block.
+    ParseStatus continueBlock(const Token& word, Word w);
+    ParseStatus continueIf(Block& b, Word w);
+    // The tag's closing delimiter must come next.
+    ParseStatus expectEnd();
     // Parses a whole expression that must fill the rest of the tag.
     ParseStatus expression(uint32_t& exprIndex) {
         return quickExpression(exprIndex) ? ParseStatus::Ok : generalExpression(exprIndex);
@@ -145,7 +154,7 @@ class Parser {
     void emit(Op op, uint32_t a = 0, uint8_t b = 0) { t_.program_.code.push_back(Instr{op, b, a}); }
     // The index of name p[0, n) among the program's names, added when new.
     uint32_t nameIndex(const char* p, size_t n) {
-        // The common cases inline: a name met before at its first slot, and
+        // The common cases here: a name met before at its first slot, and
         // a new one whose first slot is free.
         auto& names = t_.program_.names;
         const size_t h = nameHash(p, n);

@@ -3,6 +3,13 @@
 // The context transitions on literal text, with the output they imply.
 // Private to the template engine.
 //
+// One scanner reads every byte: Scanner::scan() is a loop over the
+// tokenizer states with one step per state (scanner.cpp: element text and
+// tags; content_scanner.cpp: comments, doctypes, raw text, RCDATA, script
+// and style; the inner lexers in js_lexer.cpp, css_url.cpp, charref.cpp).
+// Its one fast path, plainMarkupEnd(), crosses ordinary markup in element
+// text; the analysis can turn it off, and must then give the same result.
+//
 // Output model: the bytes of a text node, after the bytes the context held
 // back from earlier nodes, form one stream. Each byte is copied, dropped
 // (inside a comment that is removed), replaced, or held until a later byte
@@ -18,36 +25,47 @@
 
 #include "tmpl/analysis.h"
 #include "tmpl/context.h"
+#include "tmpl/html_chars.h"
 #include "tmpl/template.h"
 #include "tmpl/utf8.h"
 
 namespace tmpl {
 
 inline constexpr size_t kNone = SIZE_MAX;
+// What a step of the scanner returns when the text is refused.
+inline constexpr size_t kRefused = SIZE_MAX;
 inline constexpr uint32_t kOpaque = 0x110000; // a named reference whose text is not known
 
+// The two layers that may hold bytes back at once.
+enum class Holder : uint8_t {
+    Outer, // the HTML layer: a "<" in text, an end tag being matched, a character reference
+    Inner, // the JavaScript or CSS lexer: a "/" that may open a comment, and the like
+};
 
+// The output of one stream: the bytes the context held back from earlier
+// text nodes, then the new node's bytes. Positions count from the stream's
+// start. Each byte is settled (copied or dropped) at most once, in order.
 class Emitter {
   public:
-    // `out` may be null: then nothing is written.
-    void start(std::string* out, std::string_view carried, std::string_view src, bool skipping, size_t outerHold,
-               size_t innerHold) {
+    // `out` may be null: then nothing is written. Holds are kNone or a
+    // position in `stream`.
+    void start(std::string* out, std::string_view stream, bool skipping, size_t outerHold, size_t innerHold) {
         out_ = out;
-        carried_ = carried;
-        src_ = src;
+        stream_ = stream;
         cursor_ = 0;
         skipping_ = skipping;
         holds_[0] = outerHold;
         holds_[1] = innerHold;
     }
-    char at(size_t pos) const { return pos < carried_.size() ? carried_[pos] : src_[pos - carried_.size()]; }
-    size_t size() const { return carried_.size() + src_.size(); }
+    char at(size_t pos) const { return stream_[pos]; }
+    size_t size() const { return stream_.size(); }
 
-    void hold(int who, size_t pos) {
-        if (holds_[who] == kNone) holds_[who] = pos;
+    // Holds the bytes from `pos` on for `who`, unless it holds already.
+    void hold(Holder who, size_t pos) {
+        if (slot(who) == kNone) slot(who) = pos;
     }
-    size_t held(int who) const { return holds_[who]; }
-    void release(int who) { holds_[who] = kNone; }
+    size_t held(Holder who) const { return holds_[static_cast<size_t>(who)]; }
+    void release(Holder who) { slot(who) = kNone; }
     // Writes "&lt;" for the outer holder's first byte; the rest follows as normal bytes.
     void releaseOuterAsLt();
     // Drops everything from `pos` on until endSkip; a hold at or after `pos` ends.
@@ -57,6 +75,7 @@ class Emitter {
     // Writes `s` at `pos` (everything before it settled first).
     void put(size_t pos, std::string_view s);
     bool skipping() const { return skipping_; }
+    bool holdsNothing() const { return holds_[0] == kNone && holds_[1] == kNone && !skipping_; }
     // Settles the bytes before the first hold; returns that hold (kNone if none).
     size_t finish() {
         size_t h = holds_[0] < holds_[1] ? holds_[0] : holds_[1];
@@ -64,39 +83,19 @@ class Emitter {
         return h;
     }
 
-    // finish() for a stream started with nothing carried.
-    size_t finishUncarried() {
-        const size_t h = holds_[0] < holds_[1] ? holds_[0] : holds_[1];
-        const size_t upTo = h == kNone ? src_.size() : h;
-        if (upTo > cursor_) {
-            if (!skipping_ && out_) out_->append(src_.data() + cursor_, upTo - cursor_);
-            cursor_ = upTo;
-        }
-        return h;
-    }
-
   private:
+    size_t& slot(Holder who) { return holds_[static_cast<size_t>(who)]; }
     void settle(size_t upTo) {
         if (upTo <= cursor_) return;
-        if (!skipping_ && out_) append(cursor_, upTo);
+        if (!skipping_ && out_) out_->append(stream_.data() + cursor_, upTo - cursor_);
         cursor_ = upTo;
-    }
-    void append(size_t from, size_t to) {
-        const size_t c = carried_.size();
-        if (from < c) {
-            const size_t e = to < c ? to : c;
-            out_->append(carried_.data() + from, e - from);
-            from = e;
-        }
-        if (from < to) out_->append(src_.data() + (from - c), to - from);
     }
 
     std::string* out_ = nullptr;
-    std::string_view carried_;
-    std::string_view src_;
+    std::string_view stream_;
     size_t cursor_ = 0;
     bool skipping_ = false;
-    size_t holds_[2] = {kNone, kNone};
+    size_t holds_[2] = {kNone, kNone}; // by Holder
 };
 
 // Whether values of attributes of kind `a` are decoded and read by a lexer.
@@ -108,28 +107,19 @@ inline bool decodesValue(AttrKind a) {
     return (kDecoded >> static_cast<unsigned>(a)) & 1u;
 }
 
-// Puts the fields a tag sets back to rest, leaving element text.
-inline void resetTagFields(Context& c) {
-    c.endTag = c.afterName = c.typeSeen = c.languageSeen = false;
-    c.typeKind = c.languageKind = ScriptKind::Unset;
-    c.attr = AttrKind::None;
-    c.delim = Delim::Double;
-    c.clearTok();
-    c.state = State::Text;
-    c.elem = Element::Other;
-}
-
 class Scanner {
   public:
-    static constexpr int kOuter = 0;
-    static constexpr int kInner = 1;
+    static constexpr Holder kOuter = Holder::Outer;
+    static constexpr Holder kInner = Holder::Inner;
 
-    Scanner(Context& c, std::string* out) : c_(c), out_(out) {}
+    // `plainMarkupFastPath`: whether runs of ordinary markup in element text
+    // are crossed by plainMarkupEnd() (the same result, faster) rather
+    // than state by state.
+    Scanner(Context& c, std::string* out, bool plainMarkupFastPath = true)
+        : c_(c), out_(out), plainMarkupFastPath_(plainMarkupFastPath) {}
 
     // Feeds the literal text `src`. Returns false when the text is refused.
-    // `atHandedTag`: skipPlainMarkup() has just stopped at the start of
-    // `src`, so the markup loop reads its first tag without asking it again.
-    bool text(std::string_view src, bool atHandedTag = false);
+    bool text(std::string_view src);
     // A value comes next: writes what the held bytes become, fixes `esc`
     // and moves the context past the value. Returns false when refused.
     bool value(Escaping& esc);
@@ -143,12 +133,12 @@ class Scanner {
         refusal_ = r;
         return false;
     }
-    void begin(std::string_view src);
-    // The transitions over the stream from `p` (src starts at `base`), then
-    // the output settled; what text() does once the stream is set up.
-    bool scan(std::string_view src, size_t base, size_t p);
-    // text() when the context holds bytes or is in a state the markup loop does not start in.
-    bool heldText(std::string_view src);
+    // Sets up the stream: the bytes the context held back, then `src`.
+    // Returns where the bytes not yet read start.
+    size_t begin(std::string_view src);
+    // Runs the transitions over the stream from `p`, then settles the
+    // output and keeps what is still held in the context.
+    bool scan(size_t p);
     // Moves the bytes from `firstHeld` on, still held when a text ends, to
     // the context's pend.
     bool keepHeld(size_t firstHeld);
@@ -158,37 +148,57 @@ class Scanner {
     // refused.
     bool inUnquotedValue() const { return c_.state == State::AttrValue && c_.delim == Delim::Unquoted; }
 
-    // HTML layer: text, comments, raw text (scanner.cpp)
-    bool textLt(char ch, size_t pos);
+    // The states' steps. Each reads the stream from `p` (p < its size),
+    // at least one byte, and returns where reading goes on, or kRefused.
+    // Element text and tags (scanner.cpp)
+    size_t textRun(size_t p);
+    void textLt(char ch, size_t pos);
+    size_t tagNameRun(size_t p);
+    size_t tagRun(size_t p);
+    size_t attrNameRun(size_t p);
+    size_t beforeValueRun(size_t p);
+    size_t attrValueRun(size_t p);
+    // Comments, doctypes, raw text, RCDATA, script and style (content_scanner.cpp)
+    size_t commentRun(size_t p);
+    size_t doctypeRun(size_t p);
+    size_t contentRun(size_t p);
     bool endTagChar(char ch, size_t pos);
     bool closeContent(size_t lt, char ch);
     bool replayEndTag(size_t from, size_t upTo);
     bool innerChar(uint32_t cp, size_t b, size_t e);
 
-    // Tags and attributes (tag_scanner.cpp)
-    bool tagByte(char ch, size_t pos);
-    // Element text, tag, attribute name and plain quoted value states over
-    // src from `pos` (src starts at `base`, pos >= base), until the text
-    // ends or another state begins: a comment, raw text, a value the lexers
-    // read, a "<" that opens no tag. Moves `pos` past what it read.
-    // With `atHandedTag`, the first "<" is read without the fast path.
-    bool markupRun(std::string_view src, size_t base, size_t& pos, bool atHandedTag = false);
-    bool finishTagName();
+    // What names, tags and values decide (scanner.cpp)
+    void finishTagName();
     void startAttrName(char ch);
-    bool finishAttrName();
-    // Records the kind of the attribute whose name was just read and empties the name buffer.
-    void setAttrKind(AttrKind k);
-    bool finishValuelessAttr();
+    void finishAttrName();
+    void finishValuelessAttr();
     bool closeTag();
-    // What closeTag() does to the context before it looks at the element:
-    // the tag's fields back at rest, in element text.
-    void endTagFields() { resetTagFields(c_); }
-    bool startValue(Delim d);
     bool valueByte(char ch, size_t pos);
-    bool endValue();
+    void endValue();
     bool decodes() const { return decodesValue(c_.attr); }
-    bool innerAtRest(size_t pos);
+    // Only a value read as JavaScript starts its lexer with a field away from rest.
+    void startValue(Delim d) {
+        c_.state = State::AttrValue;
+        c_.delim = d;
+        if (c_.attr == AttrKind::Js) c_.lineStart = true;
+    }
+    // Whether the script or style content, or the value, that ends at `pos`
+    // leaves its lexer at rest; refuses when not.
+    bool innerAtRest(size_t pos) {
+        const bool js = c_.state == State::Script || (c_.state == State::AttrValue && c_.attr == AttrKind::Js);
+        const bool css = c_.state == State::Style || (c_.state == State::AttrValue && c_.attr == AttrKind::Css);
+        if (js) return jsAtRest(pos);
+        if (css) return cssAtRest(pos);
+        return true;
+    }
+
+    // Content, script types and lexer fields (tag_scanner.cpp)
+    // The content a start tag of element `e` opens; `kind` is a script's.
+    bool openContent(Element e, ScriptKind kind);
+    // Classifies the value of a script's type or language attribute, just read.
+    void endScriptTypeValue();
     void initInner();
+    // Puts every inner-lexer field back to its resting value.
     void resetInner();
 
     // Character references (charref.cpp)
@@ -198,7 +208,12 @@ class Scanner {
     // JavaScript (js_lexer.cpp)
     bool jsChar(uint32_t c, size_t b, size_t e);
     bool jsPending(uint32_t c, size_t b, size_t e, bool& consumed);
+    bool jsPendingSlash(uint32_t c, bool& consumed);
+    bool jsPendingHtmlComment(JsPend p, uint32_t c, bool& consumed);
+    void jsHeldPunctuator();
     bool jsExpr(uint32_t c, size_t b, size_t e);
+    bool jsPunctuator(uint32_t c);
+    void jsTokenEnded(bool dot, char sign);
     void jsEndToken();
     bool jsAtRest(size_t pos);
     bool jsValue(Escaping& esc);
@@ -206,6 +221,10 @@ class Scanner {
 
     // CSS, URL, srcset (css_url.cpp)
     bool cssChar(uint32_t c, size_t b, size_t e);
+    bool cssPending(uint32_t c, size_t e, bool& consumed);
+    bool cssModeChar(uint32_t c, size_t b);
+    bool cssValueChar(uint32_t c, size_t b);
+    bool cssUrlChar(uint32_t c);
     bool cssAtRest(size_t pos);
     bool cssValue(Escaping& esc);
     bool urlChar(uint32_t c);
@@ -216,26 +235,20 @@ class Scanner {
     Context& c_;
     std::string* out_;
     Emitter em_;
-    char carried_[kPendMax]; // only the first pendLen bytes are ever read
+    std::string_view stream_; // what begin() set up
+    std::string joined_;      // the stream when the context held bytes back
+    bool plainMarkupFastPath_;
     Refusal refusal_ = Refusal::None;
 };
 
-// Inline: it runs once per text node, and the usual case is short.
-inline bool Scanner::text(std::string_view src, bool atHandedTag) {
-    // Nothing held from earlier text, in element text, a tag or a quoted
-    // value no lexer reads: the markup loop starts at once, with what
-    // begin() would set up (none of these states drops output).
-    const State st = c_.state;
-    const bool markup = st == State::Text || (st >= State::TagName && st <= State::BeforeValue) ||
-                        (st == State::AttrValue && !decodes() && c_.delim != Delim::Unquoted);
-    if (!markup || c_.pendLen != 0 || c_.pendOuter != kNoHold || c_.pendInner != kNoHold) return heldText(src);
-    em_.start(out_, {}, src, false, kNone, kNone);
-    size_t p = 0;
-    if (!markupRun(src, 0, p, atHandedTag)) return false;
-    if (p != src.size()) return scan(src, 0, p);
-    const size_t h = em_.finishUncarried();
-    return h == kNone || keepHeld(h);
-}
+// The fast path of Scanner::text(): from s[i] (i <= n), in element text
+// with nothing held, the end of the longest run of text and whole tags
+// that leaves the context exactly as it found it and is written as it is:
+// end tags, and start tags of elements whose content is markup whose
+// attributes no lexer reads (a quoted URL without "&" included). Returns
+// the index of the first "<" past the run, or n. Reads nothing outside
+// s[0, n).
+size_t plainMarkupEnd(const char* s, size_t i, size_t n);
 
 // Script kind for a `type` value (already stripped of ASCII whitespace).
 ScriptKind classifyScriptType(std::string_view type, bool overflow);

@@ -176,7 +176,7 @@ void WireWriter::fixStatus(int status) {
 }
 
 bool WireWriter::decideKeepAlive(bool final, bool knownLength) {
-    bool close = closeAfter_ || facts_.clientClose || handlerClose_;
+    bool close = closeAfter_ || facts_.clientClose || handlerClose_ || serverStopping_;
     if (!facts_.http11 && (!facts_.clientKeepAlive || !knownLength)) close = true;
     if (!close && !body_->done()) {
         if (facts_.expectContinue || body_->failed()) {

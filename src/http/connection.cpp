@@ -54,7 +54,7 @@ void logPanic(const std::string& addr, const std::string& what) {
 // What becomes of a connection after a request.
 enum class After {
     KeepOpen,        // serve the next request
-    Close,           // the peer is gone or failed: close at once
+    Close,           // nothing more is coming, or the peer is gone: close at once
     CloseLingering,  // the peer may still be sending: close lingering
 };
 

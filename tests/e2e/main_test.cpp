@@ -385,8 +385,11 @@ TEST(Program, RefusesBodiesOverOneMebibyteWithoutHoldingThem) {
         EXPECT_TRUE(k.closed());
         EXPECT_FALSE(k.reset());
     }
+    // Holding the chunked body alone would take more than its 4 MiB (14 MiB
+    // at the peak when this was written, in the Release build); what the
+    // limit lets in takes about 2 MiB, 4 MiB under the sanitizers.
     const long grown = peakResidentKiB(c.pid) - before;
-    EXPECT_LT(grown, 3 * 1024) << "KiB more at the peak";
+    EXPECT_LT(grown, 8 * 1024) << "KiB more at the peak";
 
     {  // exactly 1 MiB is read and stored
         RawClient k(kPort);

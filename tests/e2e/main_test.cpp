@@ -108,33 +108,6 @@ bool portFree(uint16_t port) {
     return ok;
 }
 
-TEST(Program, LogsOneStartLineAndFailsWithStatus1WhenThePortIsTaken) {
-    if (!portFree(8080)) GTEST_SKIP() << "port 8080 is in use on this machine";
-    const std::regex startLine("^\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} Server started on http://localhost:8080\n$");
-
-    Child first = startBinary();
-    std::string err1 = withoutSanitizerNotes(drain(first.errFd, 500ms));
-    EXPECT_TRUE(std::regex_match(err1, startLine)) << err1;
-
-    Child second = startBinary();
-    int status = 0;
-    ASSERT_EQ(::waitpid(second.pid, &status, 0), second.pid);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    std::string err2 = withoutSanitizerNotes(drain(second.errFd, 0ms));
-    EXPECT_TRUE(std::regex_match(
-        err2, std::regex("^\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} Server started on http://localhost:8080\n"
-                         "\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} server error: listen tcp :8080: bind: "
-                         "Address already in use\n$")))
-        << err2;
-
-    ::kill(first.pid, SIGTERM);
-    ::waitpid(first.pid, &status, 0);
-    EXPECT_EQ(drain(first.outFd, 0ms), "");
-    EXPECT_EQ(drain(second.outFd, 0ms), "");
-    for (int fd : {first.errFd, first.outFd, second.errFd, second.outFd}) ::close(fd);
-}
-
 const std::regex kStartLineOnly(
     "^\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} Server started on http://localhost:8080\n$");
 
@@ -259,6 +232,33 @@ class SlowDownload {
     bool ended_ = false;
     bool reset_ = false;
 };
+
+TEST(Program, LogsOneStartLineAndFailsWithStatus1WhenThePortIsTaken) {
+    if (!portFree(8080)) GTEST_SKIP() << "port 8080 is in use on this machine";
+
+    Child first = startBinary();
+    ASSERT_TRUE(waitUntilServing(first.pid));
+    std::string err1 = withoutSanitizerNotes(drain(first.errFd, 0ms));
+    EXPECT_TRUE(std::regex_match(err1, kStartLineOnly)) << err1;
+
+    Child second = startBinary();
+    int status = 0;
+    ASSERT_EQ(::waitpid(second.pid, &status, 0), second.pid);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    std::string err2 = withoutSanitizerNotes(drain(second.errFd, 0ms));
+    EXPECT_TRUE(std::regex_match(
+        err2, std::regex("^\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} Server started on http://localhost:8080\n"
+                         "\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} server error: listen tcp :8080: bind: "
+                         "Address already in use\n$")))
+        << err2;
+
+    ::kill(first.pid, SIGTERM);
+    ::waitpid(first.pid, &status, 0);
+    EXPECT_EQ(drain(first.outFd, 0ms), "");
+    EXPECT_EQ(drain(second.outFd, 0ms), "");
+    for (int fd : {first.errFd, first.outFd, second.errFd, second.outFd}) ::close(fd);
+}
 
 TEST(Program, StopsCleanlyOnSigtermOnceTheResponseInProgressIsSent) {
     if (!portFree(kPort)) GTEST_SKIP() << "port 8080 is in use on this machine";

@@ -2,6 +2,7 @@
 // tests of the HTTP layer alone. Usage: fixed_server PORT
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "http/log.h"
@@ -20,7 +21,8 @@ int main(int argc, char** argv) {
         w.write("hello, world\n");
     };
     http::HttpServer srv(std::move(config));
-    http::Error err = srv.listenAndServe();
-    http::logLine("server error: " + err.message);
+    std::optional<http::Error> err = srv.listenAndServe();
+    if (!err) return 0;
+    http::logLine("server error: " + err->message);
     return 1;
 }

@@ -1,7 +1,9 @@
-// The program entry: serve on :8080; on failure log it and exit with status 1.
-// --version and --help print and exit (src/command_line.h).
+// The program entry: serve on :8080. A clean stop (SIGTERM or SIGINT) exits
+// with status 0; a failure is logged and exits with status 1. --version and
+// --help print and exit (src/command_line.h).
 #include <csignal>
 #include <cstdlib>
+#include <optional>
 
 #include "command_line.h"
 #include "http/log.h"
@@ -12,7 +14,8 @@ int main(int argc, char** argv) {
     // A client that vanishes mid-response must cost only its connection.
     std::signal(SIGPIPE, SIG_IGN);
     server::Server s = server::NewServer(":8080");
-    http::Error err = s.Start();
-    http::logLine("server error: " + err.message);
+    std::optional<http::Error> err = s.Start();
+    if (!err) return 0;
+    http::logLine("server error: " + err->message);
     return 1;
 }

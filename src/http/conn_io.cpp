@@ -182,11 +182,14 @@ bool ConnIO::sendFile(int fd, int64_t offset, int64_t length) {
     return true;
 }
 
-void ConnIO::sleep(std::chrono::milliseconds d) {
-    boost::asio::steady_timer t(socket_.get_executor());
-    t.expires_after(d);
-    boost::system::error_code ec;
-    t.async_wait(yield_[ec]);
+void ConnIO::failReads() {
+    readExpired_ = true;
+    if (waiting_ == Waiting::Read) socket_.cancel();
+}
+
+bool ConnIO::bytesPending() const {
+    char c;
+    return open_ && ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
 }
 
 }  // namespace http

@@ -50,9 +50,14 @@ class ConnIO {
     bool readExpired() const { return readExpired_; }
     bool writeFailed() const { return writeFailed_; }
 
-    // Suspends the coroutine for `d`.
-    void sleep(std::chrono::milliseconds d);
-    // Half-closes the sending side.
+    // Makes the pending read, if any, and every later one fail as when the
+    // read deadline passes, until the next setReadDeadline.
+    void failReads();
+    // True when bytes have arrived that no read has taken yet. Never waits.
+    bool bytesPending() const;
+
+    // Half-closes the sending side: the peer reads the end of the stream
+    // after the bytes already written.
     void shutdownSend();
     void close();
     bool isOpen() const { return open_; }

@@ -17,9 +17,20 @@ namespace http {
 namespace {
 
 constexpr size_t kMaxStackTrace = 64 * 1024;
-constexpr std::chrono::milliseconds kLingerAfter431{500};
 constexpr size_t kOptionsBodyDrain = 4096;
 constexpr size_t kIdleBufferSize = 4096;
+
+// Bounds of a lingering close. The client learns of the close from the
+// answer and the end of the stream; what it sent before it noticed is still
+// on its way and is read and dropped. 2 s covers a few round trips of a
+// slow path plus the client's reaction; 4 MiB is what one connection can
+// have in flight on a common system (a full socket send buffer at Linux's
+// default maximum, tcp_wmem), so a client that stops sending once it reads
+// the answer always ends before either bound. A client that ignores the
+// answer and keeps sending is cut off at the first bound it reaches.
+constexpr std::chrono::milliseconds kLingerTime{2000};
+constexpr size_t kLingerBytes = 4 << 20;
+constexpr size_t kLingerReadSize = 16 * 1024;
 
 std::string remoteAddress(const boost::asio::ip::tcp::socket& s) {
     boost::system::error_code ec;
@@ -40,124 +51,228 @@ void logPanic(const std::string& addr, const std::string& what) {
     logLine("http: panic serving " + addr + ": " + what + "\n" + t);
 }
 
+// What becomes of a connection after a request.
+enum class After {
+    KeepOpen,        // serve the next request
+    Close,           // nothing more is coming, or the peer is gone: close at once
+    CloseLingering,  // the peer may still be sending: close lingering
+};
+
+// How reading a request head ended.
+enum class HeadRead { Complete, TooLarge, Lost };
+
+class Connection {
+  public:
+    Connection(boost::asio::ip::tcp::socket socket, const Handler& handler, const ConnectionLimits& limits,
+               ConnectionSet& set, Yield yield)
+        : peer_(remoteAddress(socket)),
+          io_(std::move(socket), std::move(yield)),
+          buf_(kIdleBufferSize),
+          writer_(io_, set.stopping()),
+          handler_(handler),
+          limits_(limits),
+          member_(set, io_) {}
+
+    void run();
+
+  private:
+    bool awaitRequest();
+    bool skipLineBreaksAfterPost();
+    HeadRead readHead(size_t& headEnd);
+    void refuse(HeadError err);
+    After serveRequest(const HeadInfo& info);
+    bool runHandler();
+    void closeLingering();
+
+    std::string peer_;
+    ConnIO io_;
+    ConnBuffer buf_;
+    // Reused by every request of the connection, so their buffers are too.
+    Request req_;
+    WireWriter writer_;
+    const Handler& handler_;
+    const ConnectionLimits& limits_;
+    ConnectionSet::Member member_;
+    bool first_ = true;
+    bool afterPost_ = false;
+};
+
+void Connection::run() {
+    for (;;) {
+        if (!awaitRequest()) return;
+        if (!skipLineBreaksAfterPost()) return;
+        size_t headEnd = 0;
+        HeadRead got = readHead(headEnd);
+        if (got == HeadRead::Lost) return;
+        if (got == HeadRead::TooLarge) {
+            refuse(HeadError::HeadTooLarge);
+            return;
+        }
+        HeadInfo info;
+        HeadError err = parseHead(buf_.view().substr(0, headEnd), req_, info);
+        buf_.consume(headEnd);
+        if (err != HeadError::None) {
+            refuse(err);
+            return;
+        }
+        After after = serveRequest(info);
+        if (after == After::KeepOpen && member_.stopping()) after = After::CloseLingering;
+        if (after == After::Close) return;
+        if (after == After::CloseLingering) {
+            closeLingering();
+            return;
+        }
+        if (buf_.empty()) buf_.shrink(kIdleBufferSize);
+    }
+}
+
+// Waits for the next request to begin. The read clock of the first request
+// starts with the connection, of later ones when their bytes arrive; the
+// wait for those is the idle limit. False when the connection is to close:
+// the limit passed, the peer left, or the server is stopping (a request
+// whose bytes had arrived on a new connection is still served).
+bool Connection::awaitRequest() {
+    const bool first = first_;
+    first_ = false;
+    if (first) io_.setReadDeadline(Clock::now() + limits_.readTimeout);
+    if (!buf_.empty()) {
+        if (!first) io_.setReadDeadline(Clock::now() + limits_.readTimeout);
+        return true;
+    }
+    if (member_.stopping()) {
+        if (first && io_.bytesPending()) return true;
+        closeLingering();
+        return false;
+    }
+    if (!first) io_.setReadDeadline(Clock::now() + limits_.readTimeout);
+    member_.setIdle(true);
+    long got = buf_.fill(io_, kMaxHeadBytes);
+    member_.setIdle(false);
+    if (got <= 0) {
+        if (member_.stopping()) closeLingering();
+        return false;
+    }
+    if (!first) io_.setReadDeadline(Clock::now() + limits_.readTimeout);
+    return true;
+}
+
+// Up to four CR or LF bytes after a POST are not part of the next request.
+bool Connection::skipLineBreaksAfterPost() {
+    if (!afterPost_) return true;
+    for (int i = 0; i < 4; ++i) {
+        if (buf_.empty() && buf_.fill(io_, kMaxHeadBytes) <= 0) return false;
+        char c = *buf_.begin();
+        if (c != '\r' && c != '\n') break;
+        buf_.consume(1);
+    }
+    return true;
+}
+
+// Reads until the buffer holds a whole head, which then ends at `headEnd`.
+HeadRead Connection::readHead(size_t& headEnd) {
+    size_t searched = 0;
+    for (;;) {
+        headEnd = findHeadEnd(buf_.view(), searched);
+        if (headEnd != std::string_view::npos) return headEnd > kMaxHeadBytes ? HeadRead::TooLarge : HeadRead::Complete;
+        if (buf_.size() >= kMaxHeadBytes) return HeadRead::TooLarge;
+        searched = buf_.size();
+        if (buf_.fill(io_, kMaxHeadBytes + 1) <= 0) return HeadRead::Lost;
+    }
+}
+
+// Writes the fixed refusal for `err`, then closes lingering: the client may
+// be sending the rest of the head or a body.
+void Connection::refuse(HeadError err) {
+    std::string_view r = refusalResponse(err);
+    io_.setWriteDeadline(Clock::now() + limits_.writeTimeout);
+    if (io_.writeAll(r.data(), r.size())) closeLingering();
+}
+
+// Runs one parsed request through the handler (or answers it itself) and
+// completes its response.
+After Connection::serveRequest(const HeadInfo& info) {
+    io_.setWriteDeadline(Clock::now() + limits_.writeTimeout);
+    req_.remoteAddr = peer_;
+    const bool http11 = req_.atLeast(1, 1);
+    WireBody::Kind kind = info.chunked ? WireBody::Kind::Chunked
+                          : info.contentLength > 0 ? WireBody::Kind::Length
+                                                   : WireBody::Kind::None;
+    const bool sendContinue = info.expectContinue && http11 && kind != WireBody::Kind::None;
+    WireBody body(io_, buf_, kind, info.contentLength, sendContinue);
+    if (body.done()) io_.setReadDeadline(Clock::time_point::max());
+    req_.body = &body;
+
+    WireWriter::RequestFacts facts;
+    facts.head = req_.method == "HEAD";
+    facts.http11 = http11;
+    facts.clientClose = info.connectionClose;
+    facts.clientKeepAlive = info.connectionKeepAlive;
+    facts.expectContinue = sendContinue;
+    writer_.start(body, facts);
+
+    bool keep = false;
+    if (info.badExpect) {
+        // An expectation we cannot meet (RFC 9110 §10.1.1).
+        writer_.header().set("Connection", "close");
+        writer_.writeHeader(417);
+        writer_.finish();
+    } else if (req_.method == "OPTIONS" && info.asterisk) {
+        // The server itself answers OPTIONS *; a short body is read and dropped.
+        body.drain(kOptionsBodyDrain);
+        writer_.header().set("Content-Length", "0");
+        writer_.writeHeader(200);
+        keep = writer_.finish();
+    } else {
+        if (!runHandler()) return After::Close;
+        keep = writer_.finish();
+    }
+    io_.setWriteDeadline(Clock::time_point::max());
+    if (keep && !info.h2Preface) {
+        afterPost_ = req_.method == "POST";
+        return After::KeepOpen;
+    }
+    if (io_.writeFailed()) return After::Close;
+    // Unread body bytes, or bytes of a next request: the client is sending.
+    return body.done() && buf_.empty() ? After::Close : After::CloseLingering;
+}
+
+// Calls the root handler. False when it crashed; the crash is logged.
+bool Connection::runHandler() {
+    try {
+        handler_(writer_, req_);
+        return true;
+    } catch (const boost::context::detail::forced_unwind&) {
+        throw;
+    } catch (const std::exception& e) {
+        logPanic(peer_, e.what());
+    } catch (...) {
+        logPanic(peer_, "unknown exception");
+    }
+    return false;
+}
+
+// Closes after the answer while the client may still be sending: a close
+// with unread bytes would reset the connection, and a reset can destroy the
+// answer before the client reads it (RFC 9112 §9.6).
+void Connection::closeLingering() {
+    io_.shutdownSend();
+    io_.setReadDeadline(Clock::now() + kLingerTime);
+    char scratch[kLingerReadSize];
+    size_t dropped = 0;
+    while (dropped < kLingerBytes) {
+        long got = io_.readSome(scratch, sizeof scratch);
+        if (got <= 0) break;
+        dropped += static_cast<size_t>(got);
+    }
+    io_.close();
+}
+
 }  // namespace
 
 void serveConnection(boost::asio::ip::tcp::socket socket, const Handler& handler, const ConnectionLimits& limits,
-                     boost::asio::yield_context yield) {
-    std::string peer = remoteAddress(socket);
-    ConnIO io(std::move(socket), yield);
-    ConnBuffer buf(kIdleBufferSize);
-    bool first = true;
-    bool afterPost = false;
-    // Reused by every request of the connection, so their buffers are too.
-    Request req;
-    WireWriter w(io);
-
-    for (;;) {
-        // Wait for the request to begin: the read clock of the first request
-        // starts with the connection, later ones when their bytes arrive.
-        if (first) {
-            io.setReadDeadline(Clock::now() + limits.readTimeout);
-        } else if (buf.empty()) {
-            io.setReadDeadline(Clock::now() + limits.readTimeout);  // idle limit
-            if (buf.fill(io, kMaxHeadBytes) <= 0) return;
-            io.setReadDeadline(Clock::now() + limits.readTimeout);
-        } else {
-            io.setReadDeadline(Clock::now() + limits.readTimeout);
-        }
-        first = false;
-
-        // Up to four CR or LF bytes after a POST are not part of the next request.
-        if (afterPost) {
-            for (int i = 0; i < 4; ++i) {
-                if (buf.empty() && buf.fill(io, kMaxHeadBytes) <= 0) return;
-                char c = *buf.begin();
-                if (c != '\r' && c != '\n') break;
-                buf.consume(1);
-            }
-        }
-
-        // Read the head.
-        size_t searched = 0;
-        size_t headEnd;
-        for (;;) {
-            headEnd = findHeadEnd(buf.view(), searched);
-            if (headEnd != std::string_view::npos || buf.size() >= kMaxHeadBytes) break;
-            searched = buf.size();
-            if (buf.fill(io, kMaxHeadBytes + 1) <= 0) return;
-        }
-        if (headEnd == std::string_view::npos || headEnd > kMaxHeadBytes) {
-            // Half-close and linger, so the client reads the refusal before
-            // the close resets what it is still sending.
-            std::string_view r = refusalResponse(HeadError::HeadTooLarge);
-            io.setWriteDeadline(Clock::now() + limits.writeTimeout);
-            io.writeAll(r.data(), r.size());
-            io.shutdownSend();
-            io.sleep(kLingerAfter431);
-            return;
-        }
-
-        HeadInfo info;
-        HeadError err = parseHead(buf.view().substr(0, headEnd), req, info);
-        buf.consume(headEnd);
-        io.setWriteDeadline(Clock::now() + limits.writeTimeout);
-        if (err != HeadError::None) {
-            std::string_view r = refusalResponse(err);
-            io.writeAll(r.data(), r.size());
-            return;
-        }
-        req.remoteAddr = peer;
-
-        const bool http11 = req.atLeast(1, 1);
-        WireBody::Kind kind = info.chunked ? WireBody::Kind::Chunked
-                              : info.contentLength > 0 ? WireBody::Kind::Length
-                                                       : WireBody::Kind::None;
-        const bool sendContinue = info.expectContinue && http11 && kind != WireBody::Kind::None;
-        WireBody body(io, buf, kind, info.contentLength, sendContinue);
-        if (body.done()) io.setReadDeadline(Clock::time_point::max());
-        req.body = &body;
-
-        WireWriter::RequestFacts facts;
-        facts.head = req.method == "HEAD";
-        facts.http11 = http11;
-        facts.clientClose = info.connectionClose;
-        facts.clientKeepAlive = info.connectionKeepAlive;
-        facts.expectContinue = sendContinue;
-        w.start(body, facts);
-
-        bool keep;
-        if (info.badExpect) {
-            // An expectation we cannot meet (RFC 9110 §10.1.1).
-            w.header().set("Connection", "close");
-            w.writeHeader(417);
-            w.finish();
-            return;
-        }
-        if (req.method == "OPTIONS" && info.asterisk) {
-            // The server itself answers OPTIONS *; a short body is read and dropped.
-            body.drain(kOptionsBodyDrain);
-            w.header().set("Content-Length", "0");
-            w.writeHeader(200);
-            keep = w.finish();
-        } else {
-            try {
-                handler(w, req);
-            } catch (const boost::context::detail::forced_unwind&) {
-                throw;
-            } catch (const std::exception& e) {
-                logPanic(peer, e.what());
-                return;
-            } catch (...) {
-                logPanic(peer, "unknown exception");
-                return;
-            }
-            keep = w.finish();
-        }
-        io.setWriteDeadline(Clock::time_point::max());
-        if (!keep || info.h2Preface) return;
-        afterPost = req.method == "POST";
-        if (buf.empty()) buf.shrink(kIdleBufferSize);
-    }
+                     ConnectionSet& set, boost::asio::yield_context yield) {
+    Connection c(std::move(socket), handler, limits, set, std::move(yield));
+    c.run();
 }
 
 }  // namespace http

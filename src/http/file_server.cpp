@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "http/ascii.h"
 #include "http/byte_range.h"
 #include "http/conditional.h"
 #include "http/http_date.h"
@@ -78,15 +79,6 @@ void localRedirect(ResponseWriter& w, const Request& req, std::string_view targe
     }
     w.header().set("Location", location);
     w.writeHeader(301);
-}
-
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-    return true;
 }
 
 // The bare reserved names, before any extension.

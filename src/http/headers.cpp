@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "http/ascii.h"
+
 namespace http {
 namespace {
 
@@ -25,17 +27,6 @@ struct TokenTable {
     }
 };
 constexpr TokenTable kTokenTable;
-
-// Compares a canonical stored name with a lookup name in any case.
-bool sameName(std::string_view stored, std::string_view name) {
-    if (stored.size() != name.size()) return false;
-    for (size_t i = 0; i < name.size(); ++i) {
-        unsigned char a = stored[i], b = name[i];
-        if (a == b) continue;
-        if ((a | 0x20) != (b | 0x20) || !((a | 0x20) >= 'a' && (a | 0x20) <= 'z')) return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -62,7 +53,7 @@ std::string canonicalHeaderKey(std::string_view name) {
 
 const std::string* Headers::find(std::string_view name) const {
     for (const auto& f : fields_)
-        if (sameName(f.name, name)) return &f.value;
+        if (equalsIgnoreCase(f.name, name)) return &f.value;
     return nullptr;
 }
 
@@ -74,7 +65,7 @@ std::string_view Headers::get(std::string_view name) const {
 std::vector<std::string_view> Headers::values(std::string_view name) const {
     std::vector<std::string_view> out;
     for (const auto& f : fields_)
-        if (sameName(f.name, name)) out.push_back(f.value);
+        if (equalsIgnoreCase(f.name, name)) out.push_back(f.value);
     return out;
 }
 
@@ -89,7 +80,7 @@ void Headers::add(std::string_view name, std::string_view value) {
 
 void Headers::del(std::string_view name) {
     fields_.erase(std::remove_if(fields_.begin(), fields_.end(),
-                                 [&](const HeaderField& f) { return sameName(f.name, name); }),
+                                 [&](const HeaderField& f) { return equalsIgnoreCase(f.name, name); }),
                   fields_.end());
 }
 

@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "http/ascii.h"
 #include "http/headers.h"
 
 namespace http {
@@ -27,15 +28,6 @@ constexpr std::pair<const char*, const char*> kBuiltIn[] = {
 };
 
 bool isOws(char c) { return c == ' ' || c == '\t'; }
-
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-    return true;
-}
 
 // Length of the token at the start of `s`.
 size_t tokenLength(std::string_view s) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "http/headers.h"
@@ -20,6 +21,10 @@ class BodyReader {
     // (> 0), 0 at the end of the body, or -1 when the body cannot be read
     // (read limit passed, connection lost, malformed chunked framing).
     virtual long read(char* buf, size_t n) = 0;
+    // Bytes of the body not read yet, when its framing declares them
+    // (Content-Length, or a body already in memory); -1 when they are known
+    // only once read (chunked).
+    virtual int64_t remaining() const { return -1; }
 };
 
 // A body that is already in memory: for tests and for callers that build a
@@ -28,6 +33,7 @@ class StringBody : public BodyReader {
   public:
     explicit StringBody(std::string data) : data_(std::move(data)) {}
     long read(char* buf, size_t n) override;
+    int64_t remaining() const override { return static_cast<int64_t>(data_.size() - pos_); }
 
   private:
     std::string data_;

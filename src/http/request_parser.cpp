@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "http/ascii.h"
 #include "http/headers.h"
 #include "http/url.h"
 
@@ -139,16 +140,6 @@ size_t skipPlainValueBytes(const char* p, size_t i, size_t n) {
         i += 8;
     }
     return i;
-}
-
-bool equalsIgnoreCase(std::string_view a, std::string_view lowerB) {
-    if (a.size() != lowerB.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        unsigned char c = a[i];
-        if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
-        if (c != static_cast<unsigned char>(lowerB[i])) return false;
-    }
-    return true;
 }
 
 std::string_view trimBlanks(std::string_view s) {

@@ -31,7 +31,7 @@ class WireBody : public BodyReader {
     // True when the body has bytes and the handler never read any.
     bool untouched() const { return !touched_ && !done_; }
     // Bytes of a Content-Length body not read yet; -1 for chunked.
-    int64_t remaining() const { return kind_ == Kind::Chunked ? -1 : remaining_; }
+    int64_t remaining() const override { return kind_ == Kind::Chunked ? -1 : remaining_; }
     // Reads and drops up to `limit` bytes of the rest. True when the body's
     // end was reached within the limit.
     bool drain(int64_t limit);

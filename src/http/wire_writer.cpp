@@ -4,6 +4,7 @@
 #include <charconv>
 #include <stdexcept>
 
+#include "http/ascii.h"
 #include "http/http_date.h"
 #include "http/log.h"
 #include "http/responses.h"
@@ -34,11 +35,7 @@ bool hasToken(std::string_view list, std::string_view token) {
         std::string_view t = list.substr(i, j - i);
         while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
         while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
-        if (t.size() == token.size()) {
-            bool eq = true;
-            for (size_t k = 0; k < t.size() && eq; ++k) eq = (t[k] | 0x20) == (token[k] | 0x20);
-            if (eq) return true;
-        }
+        if (equalsIgnoreCase(t, token)) return true;
         i = j + 1;
     }
     return false;
@@ -179,7 +176,7 @@ void WireWriter::fixStatus(int status) {
 }
 
 bool WireWriter::decideKeepAlive(bool final, bool knownLength) {
-    bool close = closeAfter_ || facts_.clientClose || handlerClose_;
+    bool close = closeAfter_ || facts_.clientClose || handlerClose_ || serverStopping_;
     if (!facts_.http11 && (!facts_.clientKeepAlive || !knownLength)) close = true;
     if (!close && !body_->done()) {
         if (facts_.expectContinue || body_->failed()) {

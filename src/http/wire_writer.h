@@ -37,8 +37,10 @@ class WireWriter : public ResponseWriter {
     };
 
     // One writer serves every response of a connection, so its buffers are
-    // allocated once; start() readies it for the next response.
-    explicit WireWriter(ConnIO& io) : io_(io) {}
+    // allocated once; start() readies it for the next response. Once
+    // `serverStopping` is true, a response whose head is not sent yet closes
+    // its connection and says so.
+    WireWriter(ConnIO& io, const bool& serverStopping) : io_(io), serverStopping_(serverStopping) {}
     void start(WireBody& body, const RequestFacts& facts);
 
     Headers& header() override { return headers_; }
@@ -67,6 +69,7 @@ class WireWriter : public ResponseWriter {
     bool decideKeepAlive(bool final, bool knownLength);
 
     ConnIO& io_;
+    const bool& serverStopping_;
     WireBody* body_ = nullptr;
     RequestFacts facts_;
     Headers headers_;

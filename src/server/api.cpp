@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "http/limited_body.h"
 #include "http/url.h"
 #include "server/artist.h"
 #include "server/store.h"
@@ -19,6 +20,11 @@ namespace {
 
 constexpr std::string_view kJSONType = "application/json; charset=utf-8";
 constexpr std::string_view kItemPrefix = "/api/artists/";
+
+// The largest request body the API reads, in decoded bytes. A longer one is
+// refused with 413 before more than this is held in memory, so one request
+// cannot make the process allocate without bound.
+constexpr int64_t kMaxBodyBytes = 1 << 20;
 
 // Room reserved for a listing before the lock is taken, so that encoding
 // under the lock rarely has to grow the buffer: the size of the last one.
@@ -104,11 +110,28 @@ bool parseID(std::string_view s, int64_t& out) {
     return true;
 }
 
-// Reads a request body into `out` by the record's reading rules.
-bool decodeBody(http::Request& r, Artist& out) {
-    if (r.body == nullptr) return false;
-    BodySource source(*r.body);
-    return decodeArtist(source, out);
+enum class BodyRead { Decoded, Invalid, TooLarge };
+
+// Reads a request body into `out` by the record's reading rules, at most
+// kMaxBodyBytes of it. A body declared longer is not read at all.
+BodyRead decodeBody(http::Request& r, Artist& out) {
+    if (r.body == nullptr) return BodyRead::Invalid;
+    http::LimitedBody body(*r.body, kMaxBodyBytes);
+    if (body.tooLarge()) return BodyRead::TooLarge;
+    BodySource source(body);
+    if (decodeArtist(source, out)) return BodyRead::Decoded;
+    return body.tooLarge() ? BodyRead::TooLarge : BodyRead::Invalid;
+}
+
+// Answers a body that did not decode. One over the limit is still being
+// sent: its connection closes after the answer rather than read the rest.
+void refuseBody(http::ResponseWriter& w, BodyRead got) {
+    if (got == BodyRead::TooLarge) {
+        w.header().set("Connection", "close");
+        writeJSONError(w, 413, "request body too large");
+        return;
+    }
+    writeJSONError(w, 400, "invalid json");
 }
 
 void listArtists(http::ResponseWriter& w, http::Request& r) {
@@ -140,8 +163,8 @@ void listArtists(http::ResponseWriter& w, http::Request& r) {
 
 void createArtist(http::ResponseWriter& w, http::Request& r) {
     Artist created;
-    if (!decodeBody(r, created)) {
-        writeJSONError(w, 400, "invalid json");
+    if (BodyRead got = decodeBody(r, created); got != BodyRead::Decoded) {
+        refuseBody(w, got);
         return;
     }
     Artist stored = created; // copied before the lock, moved in under it
@@ -175,8 +198,8 @@ void getArtist(http::ResponseWriter& w, int64_t id) {
 
 void replaceArtist(http::ResponseWriter& w, http::Request& r, int64_t id) {
     Artist updated;
-    if (!decodeBody(r, updated)) {
-        writeJSONError(w, 400, "invalid json");
+    if (BodyRead got = decodeBody(r, updated); got != BodyRead::Decoded) {
+        refuseBody(w, got);
         return;
     }
     updated.ID = id;

@@ -3,6 +3,10 @@
 // The JSON API: the index on /api, the collection /api/artists and the items
 // under /api/artists/. Every answer but the 204s is one JSON value and a
 // newline, with Content-Type "application/json; charset=utf-8".
+//
+// The bodies of POST and PUT are read up to 1 MiB (decoded). A longer one,
+// declared or found while reading, gets 413 {"error":"request body too
+// large"} and closes the connection; at most 1 MiB of it is ever held.
 #pragma once
 
 #include <string_view>

@@ -1,5 +1,7 @@
 #include "server/server.h"
 
+#include <csignal>
+
 #include "http/file_server.h"
 #include "http/log.h"
 #include "server/api.h"
@@ -26,8 +28,9 @@ Server NewServer(const std::string& addr) {
     return Server{std::make_unique<http::HttpServer>(std::move(config))};
 }
 
-http::Error Server::Start() {
+std::optional<http::Error> Server::Start() {
     http::logLine("Server started on http://localhost" + srv->config().addr);
+    srv->stopOnSignals({SIGTERM, SIGINT});
     return srv->listenAndServe();
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "http/server.h"
@@ -15,8 +16,10 @@ struct Server {
     std::unique_ptr<http::HttpServer> srv;
 
     // Logs "Server started on http://localhost" + address, then listens and
-    // serves. Returns only when listening or serving fails.
-    http::Error Start();
+    // serves until listening or serving fails, which it returns, or until
+    // SIGTERM or SIGINT has stopped it cleanly (nothing returned). A second
+    // signal during that stop ends the process at once.
+    std::optional<http::Error> Start();
 };
 
 // Builds the router with its five routes, wraps it with corsMiddleware and

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <set>
 #include <string>
 #include <thread>
@@ -106,6 +108,26 @@ TEST(ApiOverSockets, BodyArrivingTooSlowlyIsInvalidJson) {
     Reply created = roundTrip(c, request("POST", "/api/artists", "{}"));
     EXPECT_EQ(created.status, 201);
     EXPECT_EQ(parseRecord(created.body).ID, 3);
+}
+
+// A client still sending a large body that the API refuses before reading
+// it (the id is checked first) reads the whole answer and an orderly end of
+// stream, every time: the server does not reset the connection under it.
+TEST(ApiOverSockets, AnEarlyRefusalReachesAClientStillSendingItsBody) {
+    server::resetArtistsStoreForTest();
+    TestServer srv(serviceHandler());
+    const std::string body(300 * 1000, 'x');
+    const std::string req = "POST /api/artists/x HTTP/1.1\r\nHost: test\r\nConnection: close\r\nContent-Length: " +
+                            std::to_string(body.size()) + "\r\n\r\n" + body;
+    for (int i = 0; i < 200; ++i) {
+        RawClient c(srv.port());
+        ASSERT_TRUE(c.send(req)) << "try " << i << ": " << std::strerror(errno);
+        Reply r = parseReply(c.readAll(5s));
+        ASSERT_EQ(r.status, 400) << "try " << i;
+        ASSERT_EQ(r.body, "{\"error\":\"invalid id\"}\n") << "try " << i;
+        ASSERT_TRUE(c.closed()) << "try " << i;
+        ASSERT_FALSE(c.reset()) << "try " << i;
+    }
 }
 
 TEST(ApiOverSockets, ManyClientsChangeTheCatalogueAtOnce) {

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -497,6 +499,117 @@ TEST(Connection, ClientResetMidTransferCostsOnlyItsConnection) {
     EXPECT_EQ(failedSends, 1);
     EXPECT_NE(roundTrip(s.port(), "GET /small HTTP/1.1\r\nHost: a\r\n\r\n").find("alive"), std::string::npos);
     ::close(fd);
+}
+
+TEST(Connection, CleanStopFinishesRequestsInProgressAndClosesIdleConnections) {
+    std::atomic<bool> reading{false};
+    TestServer s([&](http::ResponseWriter& w, http::Request& r) {
+        if (r.path != "/echo") {
+            w.write("ok");
+            return;
+        }
+        reading = true;
+        char buf[64];
+        std::string got;
+        long n;
+        while ((n = r.body->read(buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+        w.write("got " + got);
+    });
+    RawClient idle(s.port());
+    idle.send("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
+    EXPECT_NE(idle.readResponse().find("\r\n\r\nok"), std::string::npos);
+    RawClient busy(s.port());
+    busy.send("POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n\r\nab");
+    for (int i = 0; i < 200 && !reading; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(reading);
+
+    s.shutdown();
+    // The idle connection ends at once, with an orderly end of stream.
+    EXPECT_EQ(idle.readAll(2s), "");
+    EXPECT_TRUE(idle.closed());
+    EXPECT_FALSE(idle.reset());
+    idle.shutdownWrite();
+    bool refused = false;
+    for (int i = 0; i < 200 && !refused; ++i) {
+        refused = testing_support::connectionRefused(s.port());
+        if (!refused) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(refused);
+    // The request in progress is answered whole, then its connection closes.
+    busy.send("cde");
+    EXPECT_EQ(noDate(busy.readAll(2s)),
+              "HTTP/1.1 200 OK\r\nDate: X\r\nContent-Length: 9\r\nContent-Type: text/plain; charset=utf-8\r\n"
+              "Connection: close\r\n\r\ngot abcde");
+    EXPECT_TRUE(busy.closed());
+    EXPECT_FALSE(busy.reset());
+    EXPECT_FALSE(s.wait().has_value());
+}
+
+// A client still sending when the server answers and closes gets the whole
+// answer and an orderly end of stream: the server reads what it sends until
+// it is done, instead of resetting the connection.
+TEST(Connection, ClosesLingeringWhileTheClientIsStillSending) {
+    TestServer s([](http::ResponseWriter& w, http::Request&) { w.write("early"); });
+    const std::string body(300 * 1000, 'b');
+    const std::string length = "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    const std::string answered = "HTTP/1.1 200 OK\r\nDate: X\r\nContent-Length: 5\r\nContent-Type: text/plain; "
+                                 "charset=utf-8\r\nConnection: close\r\n\r\nearly";
+    struct Case {
+        const char* name;
+        std::string request, response;
+    } cases[] = {
+        {"refused head", "POST / HTTP/1.1\r\n" + length + "\r\n" + body,
+         "HTTP/1.1 400 Bad Request: missing required Host header\r\nContent-Type: text/plain; charset=utf-8\r\n"
+         "Connection: close\r\n\r\n400 Bad Request: missing required Host header"},
+        {"unmet expectation", "POST / HTTP/1.1\r\nHost: a\r\nExpect: other\r\n" + length + "\r\n" + body,
+         "HTTP/1.1 417 Expectation Failed\r\nConnection: close\r\nDate: X\r\nContent-Length: 0\r\n\r\n"},
+        {"client asked to close", "POST / HTTP/1.1\r\nHost: a\r\nConnection: close\r\n" + length + "\r\n" + body,
+         answered},
+        {"too much left to drain", "POST / HTTP/1.1\r\nHost: a\r\n" + length + "\r\n" + body, answered},
+        {"chunked, left unread", "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n" +
+                                     std::string("493e0\r\n") + body + "\r\n0\r\n\r\n",
+         answered},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int i = 0; i < 10; ++i) {
+            RawClient client(s.port());
+            ASSERT_TRUE(client.send(c.request)) << "try " << i << ": " << std::strerror(errno);
+            EXPECT_EQ(noDate(client.readAll(3s)), c.response) << "try " << i;
+            EXPECT_TRUE(client.closed());
+            EXPECT_FALSE(client.reset()) << "try " << i;
+        }
+    }
+}
+
+// A client that ignores the answer and keeps sending is cut off: after a
+// bounded time when it sends slowly, a bounded amount when it sends fast.
+TEST(Connection, LingeringCloseEndsWhileTheClientKeepsSending) {
+    TestServer s([](http::ResponseWriter& w, http::Request&) { w.write("no"); });
+    struct Case {
+        const char* name;
+        size_t piece;
+        std::chrono::milliseconds pause;
+    } cases[] = {
+        {"trickle", 1024, 20ms},
+        {"flood", 64 * 1024, 0ms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawClient client(s.port());
+        ASSERT_TRUE(client.send("POST / HTTP/1.1\r\nHost: a\r\nConnection: close\r\nContent-Length: 1000000000000\r\n\r\n"));
+        const auto start = std::chrono::steady_clock::now();
+        const std::string piece(c.piece, 'x');
+        size_t sent = 0;
+        while (std::chrono::steady_clock::now() - start < 20s) {
+            if (!client.send(piece)) break;
+            sent += piece.size();
+            std::this_thread::sleep_for(c.pause);
+        }
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, 6s);
+        EXPECT_LT(sent, size_t{64} << 20);
+    }
 }
 
 }  // namespace

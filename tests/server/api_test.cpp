@@ -459,6 +459,79 @@ TEST_F(ApiTest, ABodyThatFailsMidwayIsInvalidJson) {
     EXPECT_EQ(w.status(), 201);
 }
 
+constexpr int64_t kMiB = 1 << 20;
+
+// A body whose bytes are `{"name":"` and then letters without end (until
+// its client gives up after 8 MiB); its length is known only once read, as
+// with chunked framing. Counts what it handed out.
+class EndlessNameBody : public http::BodyReader {
+  public:
+    long read(char* buf, size_t n) override {
+        static constexpr std::string_view kStart = R"({"name":")";
+        if (taken >= 8 << 20) return -1;
+        size_t k = 0;
+        for (; k < n; ++k, ++taken)
+            buf[k] = taken < static_cast<int64_t>(kStart.size()) ? kStart[static_cast<size_t>(taken)] : 'a';
+        return static_cast<long>(k);
+    }
+    int64_t taken = 0;
+};
+
+// A record whose JSON text is exactly `size` bytes: a name of letters.
+std::string recordOfSize(int64_t size) {
+    return R"({"name":")" + std::string(static_cast<size_t>(size) - 11, 'n') + R"("})";
+}
+
+TEST_F(ApiTest, RefusesBodiesOverOneMebibyteWith413) {
+    enum class Body { Declared, Endless };
+    struct Case {
+        const char* method;
+        std::string path;
+        Body body;
+        int status;
+        std::string want;
+    } cases[] = {
+        {"POST", "/api/artists", Body::Declared, 413, errorJSON("request body too large")},
+        {"POST", "/api/artists", Body::Endless, 413, errorJSON("request body too large")},
+        {"PUT", "/api/artists/1", Body::Declared, 413, errorJSON("request body too large")},
+        {"PUT", "/api/artists/1", Body::Endless, 413, errorJSON("request body too large")},
+        // the body is read after the id and the method are checked, and before the lookup
+        {"PUT", "/api/artists/99", Body::Endless, 413, errorJSON("request body too large")},
+        {"PUT", "/api/artists/x", Body::Endless, 400, errorJSON("invalid id")},
+        {"PATCH", "/api/artists/1", Body::Endless, 405, errorJSON("method not allowed")},
+        {"DELETE", "/api/artists/x", Body::Endless, 400, errorJSON("invalid id")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.path + (c.body == Body::Declared ? " declared" : " endless"));
+        http::StringBody declared(recordOfSize(kMiB + 1));
+        EndlessNameBody endless;
+        http::Request r;
+        r.method = c.method;
+        r.path = c.path;
+        r.body = c.body == Body::Declared ? static_cast<http::BodyReader*>(&declared) : &endless;
+        RecordingWriter w;
+        (c.path == "/api/artists" ? server::artistsCollectionHandler : server::artistsItemHandler)(w, r);
+        EXPECT_EQ(w.status(), c.status);
+        EXPECT_EQ(w.body, c.want);
+        EXPECT_EQ(w.get("Content-Type"), kJSONType);
+        EXPECT_EQ(w.get("Connection"), c.status == 413 ? "close" : "");
+        EXPECT_EQ(declared.remaining(), kMiB + 1);  // a declared length over the limit is not read at all
+        EXPECT_LE(endless.taken, kMiB + 1);         // an endless body is read one byte past the limit, no further
+        EXPECT_EQ(listing(), server::seedArtists());
+    }
+}
+
+TEST_F(ApiTest, ReadsABodyOfExactlyOneMebibyte) {
+    const std::string text = recordOfSize(kMiB);
+    ASSERT_EQ(text.size(), static_cast<size_t>(kMiB));
+    RecordingWriter created = serve(server::artistsCollectionHandler, "POST", "/api/artists", "", text);
+    EXPECT_EQ(created.status(), 201);
+    EXPECT_EQ(parseRecord(created.body).Name.size(), static_cast<size_t>(kMiB - 11));
+    RecordingWriter replaced = serveItem("PUT", "1", text);
+    EXPECT_EQ(replaced.status(), 200);
+    EXPECT_EQ(parseRecord(replaced.body).Name.size(), static_cast<size_t>(kMiB - 11));
+}
+
 // A writer that checks, on every write and status, that the store's lock is
 // free: a write may suspend the connection, which must never happen while
 // the lock is held.

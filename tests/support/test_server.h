@@ -11,8 +11,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -48,15 +50,36 @@ class TestServer {
     }
     uint16_t port() const { return srv_->port(); }
 
+    // Begins a clean stop.
+    void shutdown() { srv_->shutdown(); }
+    // Waits until serving ends; returns what serve() returned.
+    std::optional<http::Error> wait() {
+        thread_.join();
+        return result_;
+    }
+
   private:
     void start() {
         http::Error err;
         if (!srv_->listen(err)) throw std::runtime_error(err.message);
-        thread_ = std::thread([this] { srv_->serve(); });
+        thread_ = std::thread([this] { result_ = srv_->serve(); });
     }
     std::unique_ptr<http::HttpServer> srv_;
     std::thread thread_;
+    std::optional<http::Error> result_;
 };
+
+// True when a connection to 127.0.0.1:`port` is refused.
+inline bool connectionRefused(uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool refused = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno == ECONNREFUSED;
+    ::close(fd);
+    return refused;
+}
 
 // A blocking TCP client with deadlines on every read.
 class RawClient {
@@ -100,7 +123,7 @@ class RawClient {
             char buf[65536];
             ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
             if (n <= 0) {
-                closed_ = true;
+                noteClose(n);
                 return out;
             }
             out.append(buf, static_cast<size_t>(n));
@@ -160,7 +183,9 @@ class RawClient {
 
     void shutdownWrite() { ::shutdown(fd_, SHUT_WR); }
     bool timedOut() const { return timedOut_; }
+    // The peer closed: with an orderly end of stream, or with a reset.
     bool closed() const { return closed_; }
+    bool reset() const { return reset_; }
     int fd() const { return fd_; }
 
   private:
@@ -182,11 +207,15 @@ class RawClient {
         char buf[65536];
         ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
         if (n <= 0) {
-            closed_ = true;
+            noteClose(n);
             return false;
         }
         pending_.append(buf, static_cast<size_t>(n));
         return true;
+    }
+    void noteClose(ssize_t n) {
+        closed_ = true;
+        reset_ = n < 0 && errno == ECONNRESET;
     }
     std::string take(size_t n) {
         std::string out = pending_.substr(0, n);
@@ -198,6 +227,7 @@ class RawClient {
     std::string pending_;
     bool timedOut_ = false;
     bool closed_ = false;
+    bool reset_ = false;
 };
 
 }  // namespace testing_support

@@ -2,6 +2,8 @@
 // HTML file) served by the real binary and opened in headless Chromium:
 //   node api_reference_page.mjs BINARY SITE_DIR PAGE DOCS_DIR
 //
+// - The service serves it as /static/api.html, and the home page links to
+//   it.
 // - The file stands alone: below the size budget, no script, style sheet,
 //   font or image to fetch from another host, a Content-Security-Policy
 //   that forbids every other host.
@@ -19,7 +21,7 @@ import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { Results, loadDocument, startService } from './support.mjs';
+import { Results, exchange, loadDocument, startService } from './support.mjs';
 
 const [binary, siteDir, page, docsDir] = process.argv.slice(2).map((a) => resolve(a));
 if (process.argv.length < 6) {
@@ -158,6 +160,15 @@ async function main() {
   const doc = loadDocument(docsDir);
   const service = await startService(binary, siteDir, { 'static/api.html': page });
   try {
+    const get = (path) => exchange(PORT, `GET ${path} HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n`);
+    const served = await get('/static/api.html');
+    const type = served.headers.get('content-type')?.[0];
+    results.record('the service serves the page as /static/api.html',
+      served.status === 200 && type === 'text/html; charset=utf-8' && served.body.equals(readFileSync(page))
+        ? [] : [`status ${served.status}, Content-Type ${type}, ${served.body.length} bytes`]);
+    const home = await get('/');
+    results.record('the home page links to it',
+      home.body.toString('utf8').includes('href="/static/api.html"') ? [] : ['no link to /static/api.html']);
     await checkInBrowser(results, doc);
   } finally {
     await service.stop();

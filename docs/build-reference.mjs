@@ -43,7 +43,7 @@ try {
   const cli = require.resolve('@redocly/cli/bin/cli.js');
   const run = spawnSync(process.execPath,
     [cli, 'build-docs', 'openapi.yaml', '--disableGoogleFont', '--output', rendered],
-    { cwd: docsDir, encoding: 'utf8' });
+    { cwd: docsDir, encoding: 'utf8', env: { ...process.env, REDOCLY_TELEMETRY: 'off', REDOCLY_SUPPRESS_UPDATE_NOTICE: 'true' } });
   if (run.status !== 0) fail(`build-docs failed:\n${run.stdout}${run.stderr}`);
 
   let page = readFileSync(rendered, 'utf8');

@@ -1,5 +1,5 @@
 // Renders openapi.yaml into one self-contained HTML page:
-//   node build-reference.mjs OUTPUT.html
+//   node build_reference.mjs OUTPUT.html
 //
 // Redocly's build-docs prerenders the document into HTML and CSS, but loads
 // Redoc's script, which makes the page interactive, from a CDN. The page
@@ -30,12 +30,12 @@ const docsDir = dirname(fileURLToPath(import.meta.url));
 const require = createRequire(join(docsDir, 'package.json'));
 
 function fail(message) {
-  console.error(`build-reference: ${message}`);
+  console.error(`build_reference: ${message}`);
   process.exit(1);
 }
 
 const output = process.argv[2];
-if (!output) fail('usage: node build-reference.mjs OUTPUT.html');
+if (!output) fail('usage: node build_reference.mjs OUTPUT.html');
 
 const work = mkdtempSync(join(tmpdir(), 'bandstand-reference-'));
 try {

@@ -13,9 +13,10 @@ PACKAGE_PACKAGES := dpkg-dev lintian systemd man-db
 FUZZ_PACKAGES := clang libclang-rt-14-dev
 
 # Not run under the sanitizers: the browser tests (slow, and the browser is
-# not ours), and the descriptor-exhaustion test, where the sanitizer runtime
-# itself cannot get the descriptors its own checks need.
-NOT_UNDER_SANITIZERS := Browser|RetriesAcceptWhenOutOfDescriptors
+# not ours), the descriptor-exhaustion test, where the sanitizer runtime
+# itself cannot get the descriptors its own checks need, and the lint of the
+# API document, which does not depend on the build.
+NOT_UNDER_SANITIZERS := Browser|RetriesAcceptWhenOutOfDescriptors|Docs.OpenApiLint
 
 # `make pgo` builds build-pgo/, a release build optimised with the execution
 # counts of a training run of the service (scripts/train_profile.sh), with
@@ -24,14 +25,17 @@ PROFILE_DIR := $(CURDIR)/build-train/profile
 
 .PHONY: run test build build-asan pgo package check-package bootstrap bootstrap-test bootstrap-package clean bench fuzz
 
+# --docs: node and npm where the commands are missing, and the API
+# document's tooling pinned in docs/package-lock.json (for the reference
+# page the build renders, and the document's checks).
 bootstrap:
-	@./scripts/bootstrap.sh $(PACKAGES)
+	@./scripts/bootstrap.sh --docs $(PACKAGES)
 
 bootstrap-test:
-	@./scripts/bootstrap.sh $(PACKAGES) $(TEST_PACKAGES)
+	@./scripts/bootstrap.sh --docs $(PACKAGES) $(TEST_PACKAGES)
 
 bootstrap-package:
-	@./scripts/bootstrap.sh $(PACKAGES) $(TEST_PACKAGES) $(PACKAGE_PACKAGES)
+	@./scripts/bootstrap.sh --docs $(PACKAGES) $(TEST_PACKAGES) $(PACKAGE_PACKAGES)
 
 build: bootstrap
 	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release

@@ -5,7 +5,7 @@
 #   - the systemd unit, with the package's files in place: `systemd-analyze
 #     verify` says nothing, and the offline security rating is 1.5 or lower;
 #   - the package's program, run from its pristine site, answers GET / with
-#     200 and prints the package's version.
+#     200, serves the API reference page and prints the package's version.
 #
 #   scripts/check_package.sh bandstand_<version>_<arch>.deb
 set -euo pipefail
@@ -72,4 +72,7 @@ done
 [ "$code" == 200 ] || fail "GET / answered $code; stderr: $(cat "$ROOT/stderr")"
 grep -qi '<!doctype html' "$ROOT/page" || fail "GET / is not the home page"
 echo "GET / -> 200"
+code=$(curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:8080/static/api.html || true)
+[ "$code" == 200 ] || fail "GET /static/api.html (the API reference page) answered $code"
+echo "GET /static/api.html -> 200"
 echo "package checks passed"

@@ -84,6 +84,22 @@ RenderStatus compare(CmpOp op, const Value& l, const Value& r, bool& result) {
 
 } // namespace
 
+Value loopValue(const LoopFrame& f, LoopField field) {
+    switch (field) {
+    case LoopField::Index:
+        return Value::integer(static_cast<int64_t>(f.index + 1));
+    case LoopField::Index0:
+        return Value::integer(static_cast<int64_t>(f.index));
+    case LoopField::First:
+        return Value::boolean(f.index == 0);
+    case LoopField::Last:
+        return Value::boolean(f.index + 1 == f.length);
+    case LoopField::Length:
+        break;
+    }
+    return Value::integer(static_cast<int64_t>(f.length));
+}
+
 RenderStatus applyFilter(FilterKind f, const Value& v, const Value& arg, StringArena& scratch, Value& out) {
     switch (f) {
     case FilterKind::Length:
@@ -192,27 +208,9 @@ RenderStatus Evaluator::eval(uint32_t expr, std::span<const LoopFrame> frames, V
         case Op::LoadLocal:
             *++top = frames[in.a].item;
             break;
-        case Op::LoadLoop: {
-            const LoopFrame& f = frames[in.a];
-            switch (static_cast<LoopField>(in.b)) {
-            case LoopField::Index:
-                *++top = Value::integer(static_cast<int64_t>(f.index + 1));
-                break;
-            case LoopField::Index0:
-                *++top = Value::integer(static_cast<int64_t>(f.index));
-                break;
-            case LoopField::First:
-                *++top = Value::boolean(f.index == 0);
-                break;
-            case LoopField::Last:
-                *++top = Value::boolean(f.index + 1 == f.length);
-                break;
-            case LoopField::Length:
-                *++top = Value::integer(static_cast<int64_t>(f.length));
-                break;
-            }
+        case Op::LoadLoop:
+            *++top = loopValue(frames[in.a], static_cast<LoopField>(in.b));
             break;
-        }
         case Op::Fail:
             return static_cast<RenderStatus>(in.b);
         case Op::GetField: {

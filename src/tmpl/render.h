@@ -32,9 +32,15 @@ class Sink {
 // long lists must not keep a request busy without end.
 inline constexpr size_t kMaxRenderSteps = size_t{1} << 22;
 
+// Whether the render reads the commonest values (a loop item's field) by
+// its one fast path. Off only to check that path against the evaluator:
+// the output is the same either way.
+enum class QuickValues : uint8_t { On, Off };
+
 // Renders `t`, which analyse() must have accepted (else NotAnalysed and
 // nothing is written), with `globals` bound (e.g. `artists`). Stops with
-// TooLong after `maxSteps` nodes.
-RenderStatus render(const Template& t, std::span<const Global> globals, Sink& sink, size_t maxSteps = kMaxRenderSteps);
+// TooLong after `maxSteps` nodes and loop turns.
+RenderStatus render(const Template& t, std::span<const Global> globals, Sink& sink, size_t maxSteps = kMaxRenderSteps,
+                    QuickValues quick = QuickValues::On);
 
 } // namespace tmpl

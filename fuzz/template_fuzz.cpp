@@ -5,7 +5,7 @@
 // pending (no value and no rewriting left the page inside a tag, attribute,
 // comment, script or style), and that output is a fixed point of the
 // analysis's rewriting. Records that keep a field table render exactly as
-// records read only by name.
+// records read only by name, and the render's fast paths change nothing.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -110,6 +110,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     Sink withTables;
     if (tmpl::render(t, globals, withTables, 100000) != status || withTables.out != sink.out) std::abort();
+    // The render's fast paths off: every value through the evaluator and
+    // escapeValue, the same bytes and outcome.
+    Sink exact;
+    if (tmpl::render(t, globals, exact, 100000, tmpl::QuickValues::Off) != status || exact.out != sink.out) std::abort();
     if (status != tmpl::RenderStatus::Ok) return 0;
     if (!tmpl::endsInText(sink.out)) std::abort();
 

@@ -58,13 +58,75 @@ class Output {
     char* limit_; // end of data_
 };
 
+// The forms of expression quickValue() reads without their program: a
+// loop's item `x`, its field `x.F`, `x.F | default(c)` and `loop.F`.
+struct QuickForm {
+    enum class Kind : uint8_t { None, Item, Field, FieldWithDefault, Loop };
+    Kind kind = Kind::None;
+    LoopField loopField = LoopField::Index; // Loop
+    uint32_t depth = 0;                     // the loop whose item or state is read
+    std::string_view name;                  // Field*: the field
+    const Value* fallback = nullptr;        // FieldWithDefault: the default
+    // Where the field sat in the field table of the last record that kept
+    // one: a record with the same table has it at the same place.
+    const std::string_view* tableNames = nullptr;
+    size_t tableSlot = 0;
+
+    void remember(const Record& r) {
+        const std::string_view* names = r.tableNames();
+        for (size_t k = 0; k < r.tableSize(); ++k) {
+            if (names[k] == name) {
+                tableNames = names;
+                tableSlot = k;
+                return;
+            }
+        }
+    }
+};
+
+QuickForm quickFormOf(const Program& p, uint32_t expr) {
+    QuickForm q;
+    const auto [begin, end] = p.exprs[expr];
+    const Instr* c = p.code.data() + begin;
+    const uint32_t n = end - begin;
+    if (n == 1 && c[0].op == Op::LoadLoop) {
+        q.kind = QuickForm::Kind::Loop;
+        q.depth = c[0].a;
+        q.loopField = static_cast<LoopField>(c[0].b);
+        return q;
+    }
+    if (n == 0 || c[0].op != Op::LoadLocal) return q;
+    q.depth = c[0].a;
+    if (n == 1) {
+        q.kind = QuickForm::Kind::Item;
+        return q;
+    }
+    if (c[1].op != Op::GetField) return q;
+    q.name = p.names[c[1].a];
+    if (n == 2) {
+        q.kind = QuickForm::Kind::Field;
+    } else if (n == 4 && c[2].op == Op::PushConst && c[3].op == Op::Filter &&
+               static_cast<FilterKind>(c[3].b) == FilterKind::Default) {
+        q.kind = QuickForm::Kind::FieldWithDefault;
+        q.fallback = &p.consts[c[2].a];
+    }
+    return q;
+}
+
 // Walks the template's nodes in order, one call per block body; blocks nest
 // at most kMaxNesting deep, which bounds the recursion. Each node visited
 // and each turn of a loop costs one of `nodesLeft_`.
 class Renderer {
   public:
     Renderer(const Template& t, std::span<const Global> globals, Sink& sink, size_t maxNodes, bool quickValues)
-        : t_(t), text_(t.outputText().data()), eval_(t.program(), globals), sink_(sink), out_(kInitialOutput), nodesLeft_(maxNodes), quick_(quickValues) {}
+        : t_(t), text_(t.outputText().data()), eval_(t.program(), globals), sink_(sink), out_(kInitialOutput),
+          nodesLeft_(maxNodes), quick_(quickValues) {
+        if (!quick_) return;
+        const uint32_t exprs = static_cast<uint32_t>(t.program().exprs.size());
+        forms_.reserve(exprs);
+        for (uint32_t e = 0; e < exprs; ++e)
+            forms_.push_back(quickFormOf(t.program(), e));
+    }
 
     RenderStatus run() {
         RenderStatus s = body(0, static_cast<uint32_t>(t_.nodes().size()));
@@ -135,32 +197,35 @@ class Renderer {
         return eval_.eval(expr, frames_, out);
     }
 
-    // A fast path beside the evaluator, for the commonest values of a page:
-    // a loop's item `x`, its field `x.F`, `x.F | default(c)` and `loop.F`,
-    // read without running the program. Gives exactly what eval() gives;
-    // false, leaving the expression to eval(), for any other form, a record
-    // without the field and an item that is no record.
-    bool quickValue(uint32_t expr, Value& out) const {
-        const Program& p = t_.program();
-        const auto [begin, end] = p.exprs[expr];
-        const Instr* c = p.code.data() + begin;
-        const uint32_t n = end - begin;
-        if (n == 1 && c[0].op == Op::LoadLoop) {
-            out = loopValue(frames_[c[0].a], static_cast<LoopField>(c[0].b));
+    // A fast path beside the evaluator, for the commonest values of a page
+    // (see QuickForm), read without running the program. Gives exactly what
+    // eval() gives; false, leaving the expression to eval(), for any other
+    // form, a record without the field and an item that is no record.
+    bool quickValue(uint32_t expr, Value& out) {
+        QuickForm& q = forms_[expr];
+        switch (q.kind) {
+        case QuickForm::Kind::None:
+            return false;
+        case QuickForm::Kind::Loop:
+            out = loopValue(frames_[q.depth], q.loopField);
             return true;
-        }
-        if (n == 0 || c[0].op != Op::LoadLocal) return false;
-        const Value& item = frames_[c[0].a].item;
-        if (n == 1) {
-            out = item;
+        case QuickForm::Kind::Item:
+            out = frames_[q.depth].item;
             return true;
+        case QuickForm::Kind::Field:
+        case QuickForm::Kind::FieldWithDefault:
+            break;
         }
-        const bool withDefault = n == 4 && c[2].op == Op::PushConst && c[3].op == Op::Filter &&
-                                 static_cast<FilterKind>(c[3].b) == FilterKind::Default;
-        if ((n != 2 && !withDefault) || c[1].op != Op::GetField) return false;
-        const Record* r = item.recordValue();
-        if (!r || !r->field(p.names[c[1].a], out)) return false;
-        if (withDefault && !out.truthy()) out = p.consts[c[2].a];
+        const Record* r = frames_[q.depth].item.recordValue();
+        if (!r) return false;
+        if (q.tableNames != nullptr && r->tableNames() == q.tableNames) {
+            out = r->tableValues()[q.tableSlot];
+        } else if (r->field(q.name, out)) {
+            q.remember(*r);
+        } else {
+            return false;
+        }
+        if (q.kind == QuickForm::Kind::FieldWithDefault && !out.truthy()) out = *q.fallback;
         return true;
     }
 
@@ -240,7 +305,8 @@ class Renderer {
     std::string escaped_;            // a value escaped by escapeValue
     std::vector<LoopFrame> frames_;  // the running loops, outermost first
     size_t nodesLeft_;
-    const bool quick_; // whether the fast paths are taken
+    const bool quick_;             // whether the fast paths are taken
+    std::vector<QuickForm> forms_; // one per expression when quick_
 };
 
 } // namespace

@@ -146,7 +146,7 @@ class Renderer {
             RenderStatus s = RenderStatus::Ok;
             switch (n.kind) {
             case Node::Kind::Text:
-                out_.append(text(n));
+                s = textNode(i, end);
                 break;
             case Node::Kind::Print:
                 s = print(n);
@@ -166,11 +166,37 @@ class Renderer {
         return RenderStatus::Ok;
     }
 
-    // The literal text before the value, then the value escaped as the
-    // analysis decided. A value that fails part-way is written as far as
-    // it went.
+    // The literal text before the value, then the value.
     RenderStatus print(const Node& n) {
         out_.append(text(n));
+        return printValue(n);
+    }
+
+    // Text node `i`. A print right after it whose literal text continues
+    // this text's output goes with it: both texts are appended as one
+    // piece, and the check for a full output comes after the value. `i`
+    // is then the print.
+    RenderStatus textNode(uint32_t& i, uint32_t end) {
+        const Node& n = t_.nodes()[i];
+        const uint32_t next = n.end;
+        if (next >= end || t_.nodes()[next].kind != Node::Kind::Print || n.outOffset + n.outLength != t_.nodes()[next].outOffset) {
+            out_.append(text(n));
+            return RenderStatus::Ok;
+        }
+        if (nodesLeft_ == 0) {
+            out_.append(text(n));
+            return RenderStatus::TooLong;
+        }
+        --nodesLeft_;
+        i = next;
+        const Node& print = t_.nodes()[next];
+        out_.append(std::string_view(text_ + n.outOffset, n.outLength + print.outLength));
+        return printValue(print);
+    }
+
+    // The value of print node `n`, escaped as the analysis decided. A value
+    // that fails part-way is written as far as it went.
+    RenderStatus printValue(const Node& n) {
         Value v;
         RenderStatus s = evaluate(n.expr, v);
         if (s != RenderStatus::Ok) return s;

@@ -89,6 +89,12 @@ class Evaluator {
     RenderStatus eval(uint32_t expr, std::span<const LoopFrame> frames, Value& out);
 
   private:
+    // The caller's global called `name`, or null.
+    const Global* global(std::string_view name) const;
+    // Applies filter `f` to the value at `top` (and the argument above it,
+    // which it pops), leaving the result at `top`.
+    RenderStatus filter(FilterKind f, Value*& top);
+
     const Program& program_;
     std::span<const Global> globals_;
     // Sized once for the longest expression: an instruction pushes at most

@@ -255,6 +255,11 @@ class Renderer {
         return true;
     }
 
+    // The other fast path, beside escapeValue: values whose escaped form in
+    // element text or a quoted attribute value is known at once: an
+    // integer (its digits need no escaping) and a string the URL rules for
+    // a URL's start keep as it is (then escapeHtml of itself). Writes
+    // exactly what escapeValue would; false, writing nothing, otherwise.
     bool quickPrint(const Value& v, const Escaping& esc) {
         if (esc.outer != Escaping::Outer::Html) return false;
         if (esc.inner == Escaping::Inner::Text && v.kind() == Value::Kind::Integer) {

@@ -28,13 +28,14 @@ class Sink {
     virtual bool writeLast(std::string_view data) { return write(data); }
 };
 
-// Nodes a render may visit before it stops with TooLong: nested loops over
-// long lists must not keep a request busy without end.
+// Nodes and loop turns a render may visit before it stops with TooLong:
+// nested loops over long lists must not keep a request busy without end.
 inline constexpr size_t kMaxRenderSteps = size_t{1} << 22;
 
-// Whether the render reads the commonest values (a loop item's field) by
-// its one fast path. Off only to check that path against the evaluator:
-// the output is the same either way.
+// Whether the render takes its two fast paths: the commonest values (a
+// loop's item, its fields, loop.*) read without the evaluator, and
+// integers and plain URLs printed without escapeValue. Off only to check
+// them against the exact paths: the output is the same either way.
 enum class QuickValues : uint8_t { On, Off };
 
 // Renders `t`, which analyse() must have accepted (else NotAnalysed and

@@ -30,15 +30,20 @@ class ByteSet {
             member_[b] = true;
             bytes_[size_++] = b;
         }
+        while (member_[filler_])
+            ++filler_;
     }
     constexpr bool contains(unsigned char c) const { return member_[c]; }
     constexpr size_t size() const { return size_; }
     constexpr unsigned char operator[](size_t i) const { return bytes_[i]; }
+    // A byte outside the set.
+    constexpr unsigned char filler() const { return filler_; }
 
   private:
     bool member_[256] = {};
     unsigned char bytes_[kMaxBytes] = {};
     size_t size_ = 0;
+    unsigned char filler_ = 0;
 };
 
 // The index of the first byte of s[i, n) in `set`, or n (i <= n).
@@ -74,6 +79,27 @@ inline Block hits(Block b, const ByteSet& set) {
     return any;
 }
 
+// The n (< 16) bytes at p in the first lanes of a block, `filler` in the
+// others. Reads only p[0, n).
+inline Block loadShort(const char* p, size_t n, unsigned char filler) {
+    unsigned char lanes[16];
+    std::memset(lanes, filler, sizeof lanes);
+    if (n >= 8) {
+        std::memcpy(lanes + n - 8, p + n - 8, 8);
+        std::memcpy(lanes, p, 8);
+    } else if (n >= 4) {
+        std::memcpy(lanes + n - 4, p + n - 4, 4);
+        std::memcpy(lanes, p, 4);
+    } else if (n > 0) {
+        lanes[n - 1] = static_cast<unsigned char>(p[n - 1]);
+        lanes[n / 2] = static_cast<unsigned char>(p[n / 2]);
+        lanes[0] = static_cast<unsigned char>(p[0]);
+    }
+    Block b;
+    std::memcpy(&b, lanes, sizeof b);
+    return b;
+}
+
 inline void store(char* p, Block b) { std::memcpy(p, &b, sizeof b); }
 
 // The first lane set in `m` (a hits() result), or 16 when none is.
@@ -94,7 +120,10 @@ inline size_t firstLane(Block m) {
 // findFirstOfPlain(s, i, n, set).
 inline size_t findFirstOf(const char* s, size_t i, size_t n, const ByteSet& set) {
     using namespace byte_classes_detail;
-    if (n - i < 16) return findFirstOfPlain(s, i, n, set);
+    if (n - i < 16) {
+        const size_t lane = firstLane(hits(loadShort(s + i, n - i, set.filler()), set));
+        return lane < 16 ? i + lane : n;
+    }
     for (; n - i >= 16; i += 16) {
         const size_t lane = firstLane(hits(load(s + i), set));
         if (lane < 16) return i + lane;
@@ -107,12 +136,17 @@ inline size_t findFirstOf(const char* s, size_t i, size_t n, const ByteSet& set)
 }
 
 // copyUntilFirstOfPlain(s, i, n, set, dst), except that it may also write
-// the 15 bytes of `dst` after the ones it copies: `dst` must have room for
+// the 16 bytes of `dst` after the ones it copies: `dst` must have room for
 // them.
 inline size_t copyUntilFirstOf(const char* s, size_t i, size_t n, const ByteSet& set, char* dst) {
     using namespace byte_classes_detail;
     const size_t start = i;
-    if (n - start < 16) return copyUntilFirstOfPlain(s, i, n, set, dst);
+    if (n - start < 16) {
+        const Block b = loadShort(s + i, n - i, set.filler());
+        store(dst, b);
+        const size_t lane = firstLane(hits(b, set));
+        return lane < 16 ? i + lane : n;
+    }
     for (; n - i >= 16; i += 16) {
         const Block b = load(s + i);
         store(dst + (i - start), b);

@@ -74,6 +74,10 @@ struct LoopFrame {
     size_t index = 0;           // 0-based
     size_t length = 0;
     Value item;
+    // The item's field table when it is a record that keeps one, else null
+    // (read by the render's fast path).
+    const std::string_view* tableNames = nullptr;
+    const Value* tableValues = nullptr;
 };
 
 // `loop.<field>` of the running loop `f`.

@@ -1,13 +1,13 @@
 #include "tmpl/render.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "tmpl/escaper.h"
+#include "tmpl/render_steps.h"
 
 namespace tmpl {
 namespace {
@@ -58,75 +58,15 @@ class Output {
     char* limit_; // end of data_
 };
 
-// The forms of expression quickValue() reads without their program: a
-// loop's item `x`, its field `x.F`, `x.F | default(c)` and `loop.F`.
-struct QuickForm {
-    enum class Kind : uint8_t { None, Item, Field, FieldWithDefault, Loop };
-    Kind kind = Kind::None;
-    LoopField loopField = LoopField::Index; // Loop
-    uint32_t depth = 0;                     // the loop whose item or state is read
-    std::string_view name;                  // Field*: the field
-    const Value* fallback = nullptr;        // FieldWithDefault: the default
-    // Where the field sat in the field table of the last record that kept
-    // one: a record with the same table has it at the same place.
-    const std::string_view* tableNames = nullptr;
-    size_t tableSlot = 0;
-
-    void remember(const Record& r) {
-        const std::string_view* names = r.tableNames();
-        for (size_t k = 0; k < r.tableSize(); ++k) {
-            if (names[k] == name) {
-                tableNames = names;
-                tableSlot = k;
-                return;
-            }
-        }
-    }
-};
-
-QuickForm quickFormOf(const Program& p, uint32_t expr) {
-    QuickForm q;
-    const auto [begin, end] = p.exprs[expr];
-    const Instr* c = p.code.data() + begin;
-    const uint32_t n = end - begin;
-    if (n == 1 && c[0].op == Op::LoadLoop) {
-        q.kind = QuickForm::Kind::Loop;
-        q.depth = c[0].a;
-        q.loopField = static_cast<LoopField>(c[0].b);
-        return q;
-    }
-    if (n == 0 || c[0].op != Op::LoadLocal) return q;
-    q.depth = c[0].a;
-    if (n == 1) {
-        q.kind = QuickForm::Kind::Item;
-        return q;
-    }
-    if (c[1].op != Op::GetField) return q;
-    q.name = p.names[c[1].a];
-    if (n == 2) {
-        q.kind = QuickForm::Kind::Field;
-    } else if (n == 4 && c[2].op == Op::PushConst && c[3].op == Op::Filter &&
-               static_cast<FilterKind>(c[3].b) == FilterKind::Default) {
-        q.kind = QuickForm::Kind::FieldWithDefault;
-        q.fallback = &p.consts[c[2].a];
-    }
-    return q;
-}
-
-// Walks the template's nodes in order, one call per block body; blocks nest
-// at most kMaxNesting deep, which bounds the recursion. Each node visited
-// and each turn of a loop costs one of `nodesLeft_`.
+// The exact render: walks the template's nodes in order, one call per
+// block body (blocks nest at most kMaxNesting deep, which bounds the
+// recursion), each value through the evaluator and escapeValue. Each node
+// visited and each turn of a loop costs one of `nodesLeft_`.
 class Renderer {
   public:
-    Renderer(const Template& t, std::span<const Global> globals, Sink& sink, size_t maxNodes, bool quickValues)
+    Renderer(const Template& t, std::span<const Global> globals, Sink& sink, size_t maxNodes)
         : t_(t), text_(t.outputText().data()), eval_(t.program(), globals), sink_(sink), out_(kInitialOutput),
-          nodesLeft_(maxNodes), quick_(quickValues) {
-        if (!quick_) return;
-        const uint32_t exprs = static_cast<uint32_t>(t.program().exprs.size());
-        forms_.reserve(exprs);
-        for (uint32_t e = 0; e < exprs; ++e)
-            forms_.push_back(quickFormOf(t.program(), e));
-    }
+          nodesLeft_(maxNodes) {}
 
     RenderStatus run() {
         RenderStatus s = body(0, static_cast<uint32_t>(t_.nodes().size()));
@@ -211,69 +151,13 @@ class Renderer {
             writeHtml(str);
             return RenderStatus::Ok;
         }
-        if (quick_ && quickPrint(v, esc)) return RenderStatus::Ok;
         escaped_.clear();
         const bool ok = escapeValue(v, esc, escaped_);
         out_.append(escaped_);
         return ok ? RenderStatus::Ok : RenderStatus::TypeMismatch;
     }
 
-    RenderStatus evaluate(uint32_t expr, Value& out) {
-        if (quick_ && quickValue(expr, out)) return RenderStatus::Ok;
-        return eval_.eval(expr, frames_, out);
-    }
-
-    // A fast path beside the evaluator, for the commonest values of a page
-    // (see QuickForm), read without running the program. Gives exactly what
-    // eval() gives; false, leaving the expression to eval(), for any other
-    // form, a record without the field and an item that is no record.
-    bool quickValue(uint32_t expr, Value& out) {
-        QuickForm& q = forms_[expr];
-        switch (q.kind) {
-        case QuickForm::Kind::None:
-            return false;
-        case QuickForm::Kind::Loop:
-            out = loopValue(frames_[q.depth], q.loopField);
-            return true;
-        case QuickForm::Kind::Item:
-            out = frames_[q.depth].item;
-            return true;
-        case QuickForm::Kind::Field:
-        case QuickForm::Kind::FieldWithDefault:
-            break;
-        }
-        const Record* r = frames_[q.depth].item.recordValue();
-        if (!r) return false;
-        if (q.tableNames != nullptr && r->tableNames() == q.tableNames) {
-            out = r->tableValues()[q.tableSlot];
-        } else if (r->field(q.name, out)) {
-            q.remember(*r);
-        } else {
-            return false;
-        }
-        if (q.kind == QuickForm::Kind::FieldWithDefault && !out.truthy()) out = *q.fallback;
-        return true;
-    }
-
-    // The other fast path, beside escapeValue: values whose escaped form in
-    // element text or a quoted attribute value is known at once: an
-    // integer (its digits need no escaping) and a string the URL rules for
-    // a URL's start keep as it is (then escapeHtml of itself). Writes
-    // exactly what escapeValue would; false, writing nothing, otherwise.
-    bool quickPrint(const Value& v, const Escaping& esc) {
-        if (esc.outer != Escaping::Outer::Html) return false;
-        if (esc.inner == Escaping::Inner::Text && v.kind() == Value::Kind::Integer) {
-            char* p = out_.room(24);
-            out_.setEnd(std::to_chars(p, p + 24, v.integerValue()).ptr);
-            return true;
-        }
-        if (esc.inner == Escaping::Inner::Url && esc.urlPart == Escaping::UrlPart::Start && esc.urlWrap == Escaping::UrlWrap::None &&
-            v.isString() && urlStartKeptAsIs(v.str())) {
-            writeHtml(v.str());
-            return true;
-        }
-        return false;
-    }
+    RenderStatus evaluate(uint32_t expr, Value& out) { return eval_.eval(expr, frames_, out); }
 
     // `s` escaped as element text (escapeHtml) straight into the output.
     void writeHtml(std::string_view s) { out_.setEnd(escapeHtmlTo(s, out_.room(s.size() * kHtmlMaxGrowth + kHtmlSlack))); }
@@ -336,15 +220,14 @@ class Renderer {
     std::string escaped_;            // a value escaped by escapeValue
     std::vector<LoopFrame> frames_;  // the running loops, outermost first
     size_t nodesLeft_;
-    const bool quick_;             // whether the fast paths are taken
-    std::vector<QuickForm> forms_; // one per expression when quick_
 };
 
 } // namespace
 
-RenderStatus render(const Template& t, std::span<const Global> globals, Sink& sink, size_t maxSteps, QuickValues quick) {
+RenderStatus render(const Template& t, std::span<const Global> globals, Sink& sink, size_t maxSteps, RenderPath path) {
     if (!t.analysed()) return RenderStatus::NotAnalysed;
-    Renderer r(t, globals, sink, maxSteps, quick == QuickValues::On);
+    if (path == RenderPath::Steps) return renderSteps(t, globals, sink, maxSteps);
+    Renderer r(t, globals, sink, maxSteps);
     return r.run();
 }
 

@@ -32,16 +32,16 @@ class Sink {
 // nested loops over long lists must not keep a request busy without end.
 inline constexpr size_t kMaxRenderSteps = size_t{1} << 22;
 
-// Whether the render takes its two fast paths: the commonest values (a
-// loop's item, its fields, loop.*) read without the evaluator, and
-// integers and plain URLs printed without escapeValue. Off only to check
-// them against the exact paths: the output is the same either way.
-enum class QuickValues : uint8_t { On, Off };
+// How the render runs: by the template's nodes compiled into a flat list of
+// steps (the fast path, used by the service), or by walking the nodes
+// themselves (the exact path, which the fuzzer holds the fast one to). The
+// output, and the pieces the sink is handed, are the same either way.
+enum class RenderPath : uint8_t { Steps, Nodes };
 
 // Renders `t`, which analyse() must have accepted (else NotAnalysed and
 // nothing is written), with `globals` bound (e.g. `artists`). Stops with
 // TooLong after `maxSteps` nodes and loop turns.
 RenderStatus render(const Template& t, std::span<const Global> globals, Sink& sink, size_t maxSteps = kMaxRenderSteps,
-                    QuickValues quick = QuickValues::On);
+                    RenderPath path = RenderPath::Steps);
 
 } // namespace tmpl

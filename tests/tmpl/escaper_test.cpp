@@ -105,21 +105,53 @@ TEST(EscapeHtml, RawMemoryFormNeverReadsPastTheValuesPage) {
     munmap(m, 2 * page);
 }
 
-// URLs the URL rules keep as they are come out as plain HTML escaping of
-// themselves in a quoted attribute.
-TEST(EscapeUrl, UrlsTheRulesKeepComeOutHtmlEscaped) {
-    const std::string_view urls[] = {"/static/img/a.svg", "https://example.com/a?b=c&d=e#f", "mailto:a@b.c",
-                                     "HTTP://x",          "a/b:c",                          "?q='1'+2"};
+// URLs the quick check lets through come out as plain HTML escaping of
+// themselves; the others take the full URL rules.
+TEST(EscapeUrl, KeptAsIsOnlyWhenTheUrlRulesChangeNothing) {
+    struct Case {
+        std::string_view url;
+        bool keptAsIs;
+    };
+    const Case cases[] = {
+        {"/static/img/a.svg", true}, {"https://example.com/a?b=c&d=e#f", true}, {"mailto:a@b.c", true},
+        {"HTTP://x", true},          {"a/b:c", true},                         {"?q='1'+2", true},
+        {"", false},                 {"javascript:alert(1)", false},           {"JavaScript:x", false},
+        {"data:text/html,x", false}, {" /a", false},                           {"/a b", false},
+        {"/a%20b", false},           {"/a\tb", false},                         {"/é", false},
+        {"/a\"b", false},            {"/<b>", false},                          {"vbscript:x", false},
+    };
     tmpl::Escaping esc;
     esc.inner = tmpl::Escaping::Inner::Url;
     esc.urlPart = tmpl::Escaping::UrlPart::Start;
     esc.outer = tmpl::Escaping::Outer::Html;
-    for (std::string_view url : urls) {
-        SCOPED_TRACE(std::string(url));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.url));
+        EXPECT_EQ(tmpl::urlStartKeptAsIs(c.url), c.keptAsIs);
+        if (!c.keptAsIs) continue;
         std::string full, html;
-        ASSERT_TRUE(tmpl::escapeValue(tmpl::Value::string(url), esc, full));
-        tmpl::escapeHtml(url, html);
+        ASSERT_TRUE(tmpl::escapeValue(tmpl::Value::string(c.url), esc, full));
+        tmpl::escapeHtml(c.url, html);
         EXPECT_EQ(full, html);
+    }
+}
+
+// The quick check looks at sixteen bytes at once: every byte value at every
+// position after a leading "/" (so no scheme), for lengths across one and
+// several blocks, must be judged as RFC 3986's character sets say.
+TEST(EscapeUrl, KeptAsIsJudgesEveryByteAtEveryPosition) {
+    auto plain = [](unsigned char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+               std::string_view("-._~:/?#[]@!$&'()*+,;=").find(static_cast<char>(c)) != std::string_view::npos;
+    };
+    for (size_t len = 2; len <= 40; ++len) {
+        for (int b = 0; b < 256; ++b) {
+            for (size_t pos = 1; pos < len; ++pos) {
+                std::string s(len, 'a');
+                s[0] = '/';
+                s[pos] = static_cast<char>(b);
+                ASSERT_EQ(tmpl::urlStartKeptAsIs(s), plain(static_cast<unsigned char>(b))) << "byte " << b << " at " << pos << " of " << len;
+            }
+        }
     }
 }
 

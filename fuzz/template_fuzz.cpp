@@ -6,7 +6,8 @@
 // comment, script or style), and that output is a fixed point of the
 // analysis's rewriting. Records that keep a field table render exactly as
 // records read only by name. The analysis without its fast paths gives the
-// same verdict and output.
+// same verdict and output, and the render's compiled steps write what the
+// node walker writes.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -61,9 +62,11 @@ class Sink : public tmpl::Sink {
     bool write(std::string_view d) override {
         if (out.size() + d.size() > (1u << 20)) return false;
         out.append(d);
+        pieces.push_back(d.size());
         return true;
     }
     std::string out;
+    std::vector<size_t> pieces; // the size of each write
 };
 
 } // namespace
@@ -119,6 +122,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     Sink withTables;
     if (tmpl::render(t, globals, withTables, 100000) != status || withTables.out != sink.out) std::abort();
+    // The node walker, every value through the evaluator and escapeValue:
+    // the same bytes and outcome as the compiled steps.
+    Sink exact;
+    if (tmpl::render(t, globals, exact, 100000, tmpl::RenderPath::Nodes) != status || exact.out != sink.out ||
+        exact.pieces != sink.pieces) {
+        std::abort();
+    }
     if (status != tmpl::RenderStatus::Ok) return 0;
     if (!tmpl::endsInText(sink.out)) std::abort();
 

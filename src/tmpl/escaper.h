@@ -4,7 +4,8 @@
 // escapeValue, which applies the ones an Escaping names: first the inner
 // escaper (JavaScript, CSS, URL, srcset), then the HTML one for attribute
 // values and element text. Each appends to `out` and never fails except
-// where a value cannot be printed (a record outside JavaScript).
+// where a value cannot be printed (a record outside JavaScript). None reads
+// outside the text it is given.
 //
 // The marker word kMarker replaces what is refused: "#valeurBloquee" for a
 // URL with a scheme other than http, https or mailto, "valeurBloquee" for
@@ -22,11 +23,13 @@ namespace tmpl {
 
 inline constexpr std::string_view kMarker = "valeurBloquee";
 
+constexpr bool isAsciiAlnum(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
 // Element text and quoted attribute values: " & ' + < > and NUL.
 void escapeHtml(std::string_view s, std::string& out);
 // escapeHtml into raw memory: writes at `dst`, which must have room for
 // kHtmlMaxGrowth * s.size() + kHtmlSlack bytes, and returns the end of what
-// it wrote. Bytes past that end, within the room, may have been written.
+// it wrote.
 inline constexpr size_t kHtmlMaxGrowth = 5;
 inline constexpr size_t kHtmlSlack = 16;
 char* escapeHtmlTo(std::string_view s, char* dst);
@@ -52,8 +55,18 @@ void normalizeUrl(std::string_view s, std::string& out);
 bool urlStartKeptAsIs(std::string_view s);
 // Percent-encodes every byte but ALPHA DIGIT - . _ ~.
 void escapeUrlQuery(std::string_view s, std::string& out);
+// The URL rules for `part`: a start is stripped and must have no scheme
+// or an allowed one (else the marker fragment), then it and a path are
+// normalized; a query is percent-encoded.
+void escapeUrlPart(std::string_view s, Escaping::UrlPart part, std::string& out);
 // A whole srcset list, each URL checked and normalized; the marker URL when any part is bad.
 void escapeSrcset(std::string_view s, std::string& out);
+// A URL inside a srcset candidate: commas and whitespace percent-encoded,
+// so they cannot split it.
+void encodeSrcsetUrl(std::string_view url, std::string& out);
+// A srcset descriptor: a valid non-negative integer followed by `w`, or a
+// valid floating-point number followed by `x`.
+bool validSrcsetDescriptor(std::string_view d);
 
 // Appends `v` escaped as `esc` says. Returns false when `v` cannot be
 // printed there; `out` may then hold part of it.

@@ -84,6 +84,22 @@ RenderStatus compare(CmpOp op, const Value& l, const Value& r, bool& result) {
 
 } // namespace
 
+Value loopValue(const LoopFrame& f, LoopField field) {
+    switch (field) {
+    case LoopField::Index:
+        return Value::integer(static_cast<int64_t>(f.index + 1));
+    case LoopField::Index0:
+        return Value::integer(static_cast<int64_t>(f.index));
+    case LoopField::First:
+        return Value::boolean(f.index == 0);
+    case LoopField::Last:
+        return Value::boolean(f.index + 1 == f.length);
+    case LoopField::Length:
+        break;
+    }
+    return Value::integer(static_cast<int64_t>(f.length));
+}
+
 RenderStatus applyFilter(FilterKind f, const Value& v, const Value& arg, StringArena& scratch, Value& out) {
     switch (f) {
     case FilterKind::Length:
@@ -164,6 +180,26 @@ Evaluator::Evaluator(const Program& program, std::span<const Global> globals) : 
     stack_.resize(longest);
 }
 
+const Global* Evaluator::global(std::string_view name) const {
+    for (const Global& g : globals_) {
+        if (g.name == name) return &g;
+    }
+    return nullptr;
+}
+
+RenderStatus Evaluator::filter(FilterKind f, Value*& top) {
+    Value result;
+    RenderStatus s;
+    if (f == FilterKind::Join || f == FilterKind::Default) {
+        s = applyFilter(f, top[-1], top[0], scratch_, result);
+        --top;
+    } else {
+        s = applyFilter(f, *top, Value(), scratch_, result);
+    }
+    if (s == RenderStatus::Ok) *top = result;
+    return s;
+}
+
 RenderStatus Evaluator::eval(uint32_t expr, std::span<const LoopFrame> frames, Value& out) {
     auto [begin, end] = program_.exprs[expr];
     scratch_.reset();
@@ -177,14 +213,7 @@ RenderStatus Evaluator::eval(uint32_t expr, std::span<const LoopFrame> frames, V
             *++top = program_.consts[in.a];
             break;
         case Op::LoadGlobal: {
-            std::string_view name = program_.names[in.a];
-            const Global* g = nullptr;
-            for (const Global& cand : globals_) {
-                if (cand.name == name) {
-                    g = &cand;
-                    break;
-                }
-            }
+            const Global* g = global(program_.names[in.a]);
             if (!g) return RenderStatus::UnknownName;
             *++top = g->value;
             break;
@@ -192,27 +221,9 @@ RenderStatus Evaluator::eval(uint32_t expr, std::span<const LoopFrame> frames, V
         case Op::LoadLocal:
             *++top = frames[in.a].item;
             break;
-        case Op::LoadLoop: {
-            const LoopFrame& f = frames[in.a];
-            switch (static_cast<LoopField>(in.b)) {
-            case LoopField::Index:
-                *++top = Value::integer(static_cast<int64_t>(f.index + 1));
-                break;
-            case LoopField::Index0:
-                *++top = Value::integer(static_cast<int64_t>(f.index));
-                break;
-            case LoopField::First:
-                *++top = Value::boolean(f.index == 0);
-                break;
-            case LoopField::Last:
-                *++top = Value::boolean(f.index + 1 == f.length);
-                break;
-            case LoopField::Length:
-                *++top = Value::integer(static_cast<int64_t>(f.length));
-                break;
-            }
+        case Op::LoadLoop:
+            *++top = loopValue(frames[in.a], static_cast<LoopField>(in.b));
             break;
-        }
         case Op::Fail:
             return static_cast<RenderStatus>(in.b);
         case Op::GetField: {
@@ -228,16 +239,10 @@ RenderStatus Evaluator::eval(uint32_t expr, std::span<const LoopFrame> frames, V
             *top = Value::boolean(top->truthy());
             break;
         case Op::AndJump:
-            if (!top->truthy()) {
-                *top = Value::boolean(false);
-                pc = in.a - 1;
-            } else {
-                --top;
-            }
-            break;
         case Op::OrJump:
-            if (top->truthy()) {
-                *top = Value::boolean(true);
+            // `and` stops at a falsy left side, `or` at a truthy one.
+            if (top->truthy() == (in.op == Op::OrJump)) {
+                *top = Value::boolean(in.op == Op::OrJump);
                 pc = in.a - 1;
             } else {
                 --top;
@@ -252,17 +257,8 @@ RenderStatus Evaluator::eval(uint32_t expr, std::span<const LoopFrame> frames, V
             break;
         }
         case Op::Filter: {
-            auto f = static_cast<FilterKind>(in.b);
-            Value result;
-            RenderStatus s;
-            if (f == FilterKind::Join || f == FilterKind::Default) {
-                s = applyFilter(f, top[-1], top[0], scratch_, result);
-                --top;
-            } else {
-                s = applyFilter(f, *top, Value(), scratch_, result);
-            }
+            RenderStatus s = filter(static_cast<FilterKind>(in.b), top);
             if (s != RenderStatus::Ok) return s;
-            *top = result;
             break;
         }
         }

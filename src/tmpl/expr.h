@@ -74,10 +74,14 @@ struct LoopFrame {
     size_t index = 0;           // 0-based
     size_t length = 0;
     Value item;
-    // The item's field table when it is a record that keeps one, else null.
+    // The item's field table when it is a record that keeps one, else null
+    // (read by the render's fast path).
     const std::string_view* tableNames = nullptr;
     const Value* tableValues = nullptr;
 };
+
+// `loop.<field>` of the running loop `f`.
+Value loopValue(const LoopFrame& f, LoopField field);
 
 class Evaluator {
   public:
@@ -89,6 +93,12 @@ class Evaluator {
     RenderStatus eval(uint32_t expr, std::span<const LoopFrame> frames, Value& out);
 
   private:
+    // The caller's global called `name`, or null.
+    const Global* global(std::string_view name) const;
+    // Applies filter `f` to the value at `top` (and the argument above it,
+    // which it pops), leaving the result at `top`.
+    RenderStatus filter(FilterKind f, Value*& top);
+
     const Program& program_;
     std::span<const Global> globals_;
     // Sized once for the longest expression: an instruction pushes at most

@@ -1,15 +1,11 @@
 // Template expressions: compiled by precedence climbing (bounded depth)
-// into the template's program. Expressions of the commonest forms are first
-// read straight from the text, into the same program the general parser
-// would make of them.
+// into the template's program.
 #include "tmpl/parser.h"
 
 #include <charconv>
 #include <cstring>
 #include <optional>
 #include <string>
-
-#include "tmpl/utf8.h"
 
 namespace tmpl {
 namespace {
@@ -20,7 +16,7 @@ struct FilterSpec {
 };
 
 // The filter called p[0, n), or nothing.
-[[gnu::always_inline]] inline std::optional<FilterSpec> filterNamed(const char* p, size_t n) {
+std::optional<FilterSpec> filterNamed(const char* p, size_t n) {
     switch (n) {
     case 4:
         if (isWord(p, n, "join")) return FilterSpec{FilterKind::Join, true};
@@ -60,236 +56,10 @@ std::optional<LoopField> loopFieldNamed(const char* p, size_t n) {
 }
 } // namespace
 
-// Compiles an expression of the commonest forms straight from the text,
-// without tokens:
-//
-//   [not] operand [cmp literal]
-//   operand = name | loop.field, then any of .field, | filter and
-//             | filter(literal)
-//   literal = a string without escapes | an integer
-//
-// filling the rest of the tag. The program is exactly what the general
-// parser makes of the same text: the same steps, names found in the same
-// order, constants kept in the same order (they wait for the end, since the
-// pool gives none back). Returns false, having taken back every step and
-// name it added, for any other text, which the general parser then reads
-// from the same place.
-bool Parser::quickExpression(uint32_t& exprIndex) {
-    Program& prog = t_.program_;
-    const uint32_t begin = static_cast<uint32_t>(prog.code.size());
-    const size_t namesBefore = prog.names.size();
-    // No initializers, so the array costs nothing until used.
-    struct Literal {
-        uint32_t instr; // the PushConst waiting for the constant's index
-        uint32_t length;
-        const char* text; // a string's body, or null for an integer
-        int64_t integer;
-    };
-    constexpr size_t kMaxLiterals = 4;
-    Literal literals[kMaxLiterals];
-    size_t literalCount = 0;
-
-    const char* p = lx_.position();
-    const char* const e = lx_.end();
-    const char close = lx_.close();
-    auto skipSpaces = [&] {
-        while (p < e && TagLexer::isSpace(*p))
-            ++p;
-    };
-    auto name = [&](const char*& start, uint32_t& length) {
-        if (p >= e || !TagLexer::isNameStart(*p)) return false;
-        start = p++;
-        if (e - p >= 16) {
-            p = TagLexer::nameEnd(p, e);
-        } else {
-            while (p < e && TagLexer::isNameByte(*p))
-                ++p;
-        }
-        length = static_cast<uint32_t>(p - start);
-        return true;
-    };
-    // A literal at p, as the lexer and literal() read it.
-    auto literal = [&]() {
-        if (literalCount == kMaxLiterals) return false;
-        Literal& lit = literals[literalCount];
-        if (p < e && *p == '"') {
-            const size_t n = static_cast<size_t>(e - p);
-            const size_t q = findEitherByte(p, 1, n, '"', '\\');
-            if (q >= n || p[q] == '\\') return false;
-            lit.text = p + 1;
-            lit.length = static_cast<uint32_t>(q - 1);
-            p += q + 1;
-        } else {
-            const char* q = p;
-            if (q < e && *q == '-') ++q;
-            if (q >= e || !TagLexer::isDigit(*q)) return false;
-            while (q < e && TagLexer::isDigit(*q))
-                ++q;
-            auto r = std::from_chars(p, q, lit.integer);
-            if (r.ec != std::errc() || r.ptr != q) return false;
-            lit.text = nullptr;
-            p = q;
-        }
-        lit.instr = static_cast<uint32_t>(prog.code.size());
-        ++literalCount;
-        emit(Op::PushConst);
-        return true;
-    };
-    auto atEnd = [&] { return e - p >= 2 && p[0] == close && p[1] == '}'; };
-
-    auto compile = [&]() {
-        skipSpaces();
-        const char* word;
-        uint32_t length;
-        if (!name(word, length)) return false;
-        const bool negate = isWord(word, length, "not");
-        if (negate) {
-            skipSpaces();
-            if (!name(word, length)) return false;
-        }
-        if (isKeyword(word, length)) return false;
-
-        // The operand: a loop variable, loop.field or a global.
-        const size_t scopes = scopes_.size();
-        size_t var = scopes;
-        for (size_t i = scopes; i-- > 0;) {
-            if (scopes_[i].length == length && sameBytes(scopes_[i].name, word, length)) {
-                var = i;
-                break;
-            }
-        }
-        if (var < scopes) {
-            emit(Op::LoadLocal, static_cast<uint32_t>(var));
-        } else if (scopes != 0 && isWord(word, length, "loop")) {
-            skipSpaces();
-            if (p >= e || *p != '.') return false;
-            ++p;
-            skipSpaces();
-            const char* field;
-            uint32_t fieldLength;
-            if (!name(field, fieldLength)) return false;
-            if (auto f = loopFieldNamed(field, fieldLength)) {
-                emit(Op::LoadLoop, static_cast<uint32_t>(scopes - 1), static_cast<uint8_t>(*f));
-            } else {
-                emit(Op::Fail, 0, static_cast<uint8_t>(RenderStatus::MissingField));
-            }
-        } else {
-            emit(Op::LoadGlobal, nameIndex(word, length));
-        }
-
-        // Fields and filters.
-        for (;;) {
-            skipSpaces();
-            if (p < e && *p == '.') {
-                ++p;
-                skipSpaces();
-                const char* field;
-                uint32_t fieldLength;
-                if (!name(field, fieldLength)) return false;
-                emit(Op::GetField, nameIndex(field, fieldLength));
-                continue;
-            }
-            if (p >= e || *p != '|') break;
-            ++p;
-            skipSpaces();
-            const char* filterName;
-            uint32_t filterLength;
-            if (!name(filterName, filterLength)) return false;
-            const std::optional<FilterSpec> filter = filterNamed(filterName, filterLength);
-            if (!filter) return false;
-            skipSpaces();
-            if (p < e && *p == '(') {
-                if (!filter->arg) return false;
-                ++p;
-                skipSpaces();
-                if (!literal()) return false;
-                skipSpaces();
-                if (p >= e || *p != ')') return false;
-                ++p;
-            } else if (filter->arg) {
-                return false;
-            }
-            emit(Op::Filter, 0, static_cast<uint8_t>(filter->kind));
-        }
-
-        // A comparison with a literal.
-        if (!atEnd()) {
-            if (e - p < 2) return false;
-            const bool eqNext = p[1] == '=';
-            CmpOp op;
-            switch (*p) {
-            case '=':
-                op = CmpOp::Eq;
-                break;
-            case '!':
-                op = CmpOp::Ne;
-                break;
-            case '<':
-                op = eqNext ? CmpOp::Le : CmpOp::Lt;
-                break;
-            case '>':
-                op = eqNext ? CmpOp::Ge : CmpOp::Gt;
-                break;
-            default:
-                return false;
-            }
-            if ((op == CmpOp::Eq || op == CmpOp::Ne) && !eqNext) return false;
-            p += eqNext ? 2 : 1;
-            skipSpaces();
-            if (!literal()) return false;
-            emit(Op::Compare, 0, static_cast<uint8_t>(op));
-            skipSpaces();
-            if (!atEnd()) return false;
-        }
-        if (negate) emit(Op::Not);
-        return true;
-    };
-
-    if (!compile()) {
-        prog.code.resize(begin);
-        if (prog.names.size() != namesBefore) dropNames(namesBefore);
-        return false;
-    }
-    for (size_t i = 0; i < literalCount; ++i) {
-        const Literal& lit = literals[i];
-        prog.consts.push_back(lit.text ? Value::string(std::string_view(lit.text, lit.length)) : Value::integer(lit.integer));
-        prog.code[lit.instr].a = static_cast<uint32_t>(prog.consts.size() - 1);
-    }
-    prog.exprs.emplace_back(begin, static_cast<uint32_t>(prog.code.size()));
-    exprIndex = static_cast<uint32_t>(prog.exprs.size() - 1);
-    // The lexer stands on the closing delimiter, as after the general
-    // parser's End token (which nothing reads after an expression).
-    lx_.seek(p);
-    return true;
-}
-
-// Takes back the names from index `keep` on, newest first. Each left its
-// table slot at the end of its probe run, so clearing the slots in that
-// order leaves every older name's run whole.
-void Parser::dropNames(size_t keep) {
-    auto& names = t_.program_.names;
-    for (size_t i = names.size(); i-- > keep;) {
-        if (i >= kTabled) continue;
-        size_t h = nameHash(names[i].data(), names[i].size());
-        while (nameSlots_[h] != i + 1)
-            h = (h + 1) & (kNameSlots - 1);
-        nameSlots_[h] = 0;
-    }
-    names.resize(keep);
-}
-
-// expression() for text quickExpression() does not take.
-ParseStatus Parser::generalExpression(uint32_t& exprIndex) {
+ParseStatus Parser::expression(uint32_t& exprIndex) {
     advance();
     const uint32_t begin = static_cast<uint32_t>(t_.program_.code.size());
-    // parseExpr(1, 0), with the common start (no `not`) taken here.
-    ParseStatus s;
-    if (tok_.kind == Tok::Name && isWord(tok_.at, tok_.length, "not")) {
-        s = parseExpr(1, 0);
-    } else {
-        s = parsePrimary(0);
-        if (s == ParseStatus::Ok && tok_.kind != Tok::End) s = parseOperators(1, 0);
-    }
+    ParseStatus s = parseExpr(1, 0);
     if (s != ParseStatus::Ok) return s;
     if (tok_.kind != Tok::End) return fail(ParseStatus::MalformedExpression, tok_.at);
     auto& exprs = t_.program_.exprs;
@@ -425,7 +195,7 @@ ParseStatus Parser::parsePrimary(int depth) {
         for (size_t i = scopes; i-- > 0;) {
             if (scopes_[i].length == length && sameBytes(scopes_[i].name, name, length)) {
                 emit(Op::LoadLocal, static_cast<uint32_t>(i));
-                return tok_.kind == Tok::End ? ParseStatus::Ok : parsePostfix(depth);
+                return parsePostfix(depth);
             }
         }
         if (scopes != 0 && isWord(name, length, "loop")) {
@@ -488,18 +258,7 @@ ParseStatus Parser::parsePostfix(int depth) {
         if (tok_.kind == Tok::LParen) {
             if (!filter->arg) return fail(ParseStatus::FilterArguments, at);
             advance();
-            ParseStatus s;
-            if ((tok_.kind == Tok::String || tok_.kind == Tok::Integer) && depth + 1 <= kMaxExprDepth) {
-                // A literal argument, the common case, read as parseExpr would
-                // read it, without its two calls.
-                s = literal();
-                if (s == ParseStatus::Ok && tok_.kind != Tok::RParen) {
-                    s = parsePostfix(depth + 1);
-                    if (s == ParseStatus::Ok) s = parseOperators(1, depth + 1);
-                }
-            } else {
-                s = parseExpr(1, depth + 1);
-            }
+            ParseStatus s = parseExpr(1, depth + 1);
             if (s != ParseStatus::Ok) return s;
             if (tok_.kind != Tok::RParen) {
                 return fail(tok_.kind == Tok::Comma ? ParseStatus::FilterArguments : ParseStatus::MalformedExpression, tok_.at);

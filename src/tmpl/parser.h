@@ -138,18 +138,13 @@ class Parser {
     // The tag's closing delimiter must come next.
     ParseStatus expectEnd();
     // Parses a whole expression that must fill the rest of the tag.
-    ParseStatus expression(uint32_t& exprIndex) {
-        return quickExpression(exprIndex) ? ParseStatus::Ok : generalExpression(exprIndex);
-    }
-    ParseStatus generalExpression(uint32_t& exprIndex);
+    ParseStatus expression(uint32_t& exprIndex);
     ParseStatus parseExpr(int minPrec, int depth);
     ParseStatus parseOperators(int minPrec, int depth);
     ParseStatus parsePrimary(int depth);
     ParseStatus parsePostfix(int depth);
     ParseStatus literal();
     ParseStatus literalString(const Token& t);
-    bool quickExpression(uint32_t& exprIndex);
-    void dropNames(size_t keep);
     void advance() { lx_.next(tok_); }
     void emit(Op op, uint32_t a = 0, uint8_t b = 0) { t_.program_.code.push_back(Instr{op, b, a}); }
     // The index of name p[0, n) among the program's names, added when new.

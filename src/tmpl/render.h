@@ -28,13 +28,20 @@ class Sink {
     virtual bool writeLast(std::string_view data) { return write(data); }
 };
 
-// Nodes a render may visit before it stops with TooLong: nested loops over
-// long lists must not keep a request busy without end.
+// Nodes and loop turns a render may visit before it stops with TooLong:
+// nested loops over long lists must not keep a request busy without end.
 inline constexpr size_t kMaxRenderSteps = size_t{1} << 22;
+
+// How the render runs: by the template's nodes compiled into a flat list of
+// steps (the fast path, used by the service), or by walking the nodes
+// themselves (the exact path, which the fuzzer holds the fast one to). The
+// output, and the pieces the sink is handed, are the same either way.
+enum class RenderPath : uint8_t { Steps, Nodes };
 
 // Renders `t`, which analyse() must have accepted (else NotAnalysed and
 // nothing is written), with `globals` bound (e.g. `artists`). Stops with
-// TooLong after `maxSteps` nodes.
-RenderStatus render(const Template& t, std::span<const Global> globals, Sink& sink, size_t maxSteps = kMaxRenderSteps);
+// TooLong after `maxSteps` nodes and loop turns.
+RenderStatus render(const Template& t, std::span<const Global> globals, Sink& sink, size_t maxSteps = kMaxRenderSteps,
+                    RenderPath path = RenderPath::Steps);
 
 } // namespace tmpl

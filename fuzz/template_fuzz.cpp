@@ -107,14 +107,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const tmpl::Refusal refusal = tmpl::analyse(t);
     // The analysis's fast paths change nothing: the exact scanner alone
     // gives the same verdict and the same bytes.
-    tmpl::Template exact;
-    tmpl::parse(source, exact);
-    if (tmpl::analyse(exact, {.fastPaths = false}) != refusal) std::abort();
+    tmpl::Template exactAnalysis;
+    tmpl::parse(source, exactAnalysis);
+    if (tmpl::analyse(exactAnalysis, {.fastPaths = false}) != refusal) std::abort();
     if (refusal != tmpl::Refusal::None) return 0;
     Sink sink;
     const tmpl::RenderStatus status = tmpl::render(t, globals, sink, 100000);
-    Sink exactSink;
-    if (tmpl::render(exact, globals, exactSink, 100000) != status || exactSink.out != sink.out) std::abort();
+    Sink exactAnalysisSink;
+    if (tmpl::render(exactAnalysis, globals, exactAnalysisSink, 100000) != status || exactAnalysisSink.out != sink.out) {
+        std::abort();
+    }
     // The same records, now some of them with a field table: nothing changes.
     const uint8_t tables = fdp.ConsumeIntegral<uint8_t>();
     for (size_t i = 0; i < recs.size(); ++i) {
@@ -124,9 +126,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (tmpl::render(t, globals, withTables, 100000) != status || withTables.out != sink.out) std::abort();
     // The node walker, every value through the evaluator and escapeValue:
     // the same bytes and outcome as the compiled steps.
-    Sink exact;
-    if (tmpl::render(t, globals, exact, 100000, tmpl::RenderPath::Nodes) != status || exact.out != sink.out ||
-        exact.pieces != sink.pieces) {
+    Sink walked;
+    if (tmpl::render(t, globals, walked, 100000, tmpl::RenderPath::Nodes) != status || walked.out != sink.out ||
+        walked.pieces != sink.pieces) {
         std::abort();
     }
     if (status != tmpl::RenderStatus::Ok) return 0;

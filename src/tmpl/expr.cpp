@@ -84,22 +84,6 @@ RenderStatus compare(CmpOp op, const Value& l, const Value& r, bool& result) {
 
 } // namespace
 
-Value loopValue(const LoopFrame& f, LoopField field) {
-    switch (field) {
-    case LoopField::Index:
-        return Value::integer(static_cast<int64_t>(f.index + 1));
-    case LoopField::Index0:
-        return Value::integer(static_cast<int64_t>(f.index));
-    case LoopField::First:
-        return Value::boolean(f.index == 0);
-    case LoopField::Last:
-        return Value::boolean(f.index + 1 == f.length);
-    case LoopField::Length:
-        break;
-    }
-    return Value::integer(static_cast<int64_t>(f.length));
-}
-
 RenderStatus applyFilter(FilterKind f, const Value& v, const Value& arg, StringArena& scratch, Value& out) {
     switch (f) {
     case FilterKind::Length:

@@ -81,7 +81,21 @@ struct LoopFrame {
 };
 
 // `loop.<field>` of the running loop `f`.
-Value loopValue(const LoopFrame& f, LoopField field);
+inline Value loopValue(const LoopFrame& f, LoopField field) {
+    switch (field) {
+    case LoopField::Index:
+        return Value::integer(static_cast<int64_t>(f.index + 1));
+    case LoopField::Index0:
+        return Value::integer(static_cast<int64_t>(f.index));
+    case LoopField::First:
+        return Value::boolean(f.index == 0);
+    case LoopField::Last:
+        return Value::boolean(f.index + 1 == f.length);
+    case LoopField::Length:
+        break;
+    }
+    return Value::integer(static_cast<int64_t>(f.length));
+}
 
 class Evaluator {
   public:

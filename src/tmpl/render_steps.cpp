@@ -279,22 +279,6 @@ class Renderer {
         return RenderStatus::Ok;
     }
 
-    static Value loopValue(const LoopFrame& f, LoopField field) {
-        switch (field) {
-        case LoopField::Index:
-            return Value::integer(static_cast<int64_t>(f.index + 1));
-        case LoopField::Index0:
-            return Value::integer(static_cast<int64_t>(f.index));
-        case LoopField::First:
-            return Value::boolean(f.index == 0);
-        case LoopField::Last:
-            return Value::boolean(f.index + 1 == f.length);
-        case LoopField::Length:
-            break;
-        }
-        return Value::integer(static_cast<int64_t>(f.length));
-    }
-
     // Evaluates an expression through its shortcut, else the general
     // evaluator. `*out` is where the value is; `tmp` holds it when it is
     // made here.

@@ -125,20 +125,17 @@ Token Reader::next() {
         if (c == '}') return close();
         key = true;
         break;
-    case Expect::CommaOrClose: {
+    case Expect::CommaOrClose:
         c = peekNonSpace();
-        const int top = depth_ - 1;
-        const bool inObject = (kinds_[top >> 6] >> (top & 63)) & 1;
         if (c != ',') {
-            if (c == (inObject ? '}' : ']')) return close();
+            if (c == (inObject_ ? '}' : ']')) return close();
             return c < 0 ? failEnd() : fail(ReadError::Syntax);
         }
         ++p_;
         c = peekNonSpace();
-        key = inObject;
-        if (!inObject) expect_ = Expect::Value;
+        key = inObject_;
+        if (!inObject_) expect_ = Expect::Value;
         break;
-    }
     }
     return key ? readKey(c) : readValue(c);
 }
@@ -152,6 +149,7 @@ Token Reader::open(bool object) {
         kinds_[depth_ >> 6] &= ~bit;
     }
     ++depth_;
+    inObject_ = object;
     ++p_;
     expect_ = object ? Expect::KeyOrClose : Expect::ValueOrClose;
     return object ? Token::BeginObject : Token::BeginArray;
@@ -159,11 +157,16 @@ Token Reader::open(bool object) {
 
 // Consumes the closing byte at p_ of the innermost container.
 Token Reader::close() {
-    const int top = depth_ - 1;
-    const bool object = (kinds_[top >> 6] >> (top & 63)) & 1;
+    const bool object = inObject_;
     ++p_;
     --depth_;
-    expect_ = depth_ == 0 ? Expect::Done : Expect::CommaOrClose;
+    if (depth_ == 0) {
+        expect_ = Expect::Done;
+    } else {
+        const int top = depth_ - 1;
+        inObject_ = (kinds_[top >> 6] >> (top & 63)) & 1;
+        expect_ = Expect::CommaOrClose;
+    }
     return object ? Token::EndObject : Token::EndArray;
 }
 
@@ -223,12 +226,13 @@ Token Reader::scalarDone(Token t) {
 // the input here; anything else goes on in readStringRest.
 [[gnu::always_inline]] inline bool Reader::readString() {
     const char* start = p_;
-    p_ = text::findIn(origin_, p_, end_, kStringStops);
-    if (p_ < end_ && *p_ == '"') {
-        if (keep_) view_ = std::string_view(start, static_cast<size_t>(p_ - start));
-        ++p_;
+    const char* stop = text::findIn(origin_, start, end_, kStringStops);
+    if (stop < end_ && *stop == '"') {
+        if (keep_) view_ = std::string_view(start, static_cast<size_t>(stop - start));
+        p_ = stop + 1;
         return true;
     }
+    p_ = stop;
     return readStringRest(start);
 }
 

@@ -17,11 +17,15 @@ bool isSpace(unsigned char c) {
 }
 
 // The first byte in [p, end) that is not whitespace, or end; [begin, end)
-// holds the bytes at hand. Most tokens follow none, so the first byte is
-// judged on its own, and a lone space next.
+// holds the bytes at hand. Most tokens follow none, a lone space, or a line
+// break and an indent of a few spaces: these are passed a byte at a time,
+// and any other run is searched for.
 [[gnu::always_inline]] inline const char* skipSpace(const char* begin, const char* p, const char* end) {
     if (p < end && !isSpace(static_cast<unsigned char>(*p))) return p;
-    if (end - p >= 2 && p[0] == ' ' && !isSpace(static_cast<unsigned char>(p[1]))) return p + 1;
+    if (p < end && *p == '\n') ++p;
+    while (p < end && *p == ' ')
+        ++p;
+    if (p < end && !isSpace(static_cast<unsigned char>(*p))) return p;
     return text::findNotIn(begin, p, end, kSpace);
 }
 

@@ -16,17 +16,16 @@ bool isSpace(unsigned char c) {
     return c <= ' ' && ((kBits >> c) & 1) != 0;
 }
 
-// The first byte in [p, end) that is not whitespace, or end; [begin, end)
-// holds the bytes at hand. Most tokens follow none, a lone space, or a line
-// break and an indent of a few spaces: these are passed a byte at a time,
-// and any other run is searched for.
-[[gnu::always_inline]] inline const char* skipSpace(const char* begin, const char* p, const char* end) {
+// The first byte in [p, end) that is not whitespace, or end. Most tokens
+// follow none, a lone space, or a line break and an indent of a few spaces:
+// these are passed a byte at a time, and any other run is searched for.
+[[gnu::always_inline]] inline const char* skipSpace(const char* p, const char* end) {
     if (p < end && !isSpace(static_cast<unsigned char>(*p))) return p;
     if (p < end && *p == '\n') ++p;
     while (p < end && *p == ' ')
         ++p;
     if (p < end && !isSpace(static_cast<unsigned char>(*p))) return p;
-    return text::findNotIn(begin, p, end, kSpace);
+    return text::findNotIn(p, p, end, kSpace);
 }
 
 // Bytes that end the plain run inside a string: the closing quote, an
@@ -83,7 +82,7 @@ bool Reader::fill(size_t n) {
 
 // The next byte that is not whitespace, left unread; -1 at the end of input.
 [[gnu::always_inline]] inline int Reader::peekNonSpace() {
-    p_ = skipSpace(origin_, p_, end_);
+    p_ = skipSpace(p_, end_);
     if (p_ < end_) return static_cast<unsigned char>(*p_);
     return peekAfterFill();
 }
@@ -92,7 +91,7 @@ bool Reader::fill(size_t n) {
 int Reader::peekAfterFill() {
     for (;;) {
         if (!fill(1)) return -1;
-        p_ = skipSpace(origin_, p_, end_);
+        p_ = skipSpace(p_, end_);
         if (p_ < end_) return static_cast<unsigned char>(*p_);
     }
 }
@@ -190,7 +189,7 @@ Token Reader::scalarDone(Token t) {
         return Token::Key;
     }
     // A name viewed in buf_ is copied before a refill moves what it shows.
-    p_ = skipSpace(origin_, p_, end_);
+    p_ = skipSpace(p_, end_);
     if (p_ == end_ && keep_ && !sourceDone_ && view_.data() != text_.data()) {
         text_.assign(view_);
         view_ = text_;
@@ -230,7 +229,8 @@ Token Reader::scalarDone(Token t) {
 // the input here; anything else goes on in readStringRest.
 [[gnu::always_inline]] inline bool Reader::readString() {
     const char* start = p_;
-    const char* stop = text::findIn(origin_, start, end_, kStringStops);
+    // The bytes from the string's start to the end of those at hand are searched.
+    const char* stop = text::findIn(start, start, end_, kStringStops);
     if (stop < end_ && *stop == '"') {
         if (keep_) view_ = std::string_view(start, static_cast<size_t>(stop - start));
         p_ = stop + 1;

@@ -258,13 +258,13 @@ bool Reader::readStringRest(const char* start) {
         char32_t cp;
         const size_t len = text::decodeUtf8(reinterpret_cast<const unsigned char*>(p_), need, cp);
         if (len == 0) break;
-        p_ = text::findIn(origin_, p_ + len, end_, kStringStops);
+        p_ = text::findIn(p_ + len, p_ + len, end_, kStringStops);
     }
     // The rest is decoded into text_, after the part already passed.
     if (keep_) text_.assign(start, static_cast<size_t>(p_ - start));
     for (;;) {
         const char* run = p_;
-        p_ = text::findIn(origin_, p_, end_, kStringStops);
+        p_ = text::findIn(p_, p_, end_, kStringStops);
         if (keep_ && p_ != run) text_.append(run, static_cast<size_t>(p_ - run));
         if (p_ == end_) {
             if (!fill(1)) {

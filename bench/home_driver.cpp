@@ -2,9 +2,10 @@
 // bytes it wrote: a fixed amount of work for instruction counters such as
 // valgrind's (bench/home_instructions.sh), which see through the noise of a
 // shared machine. With "render" only the render runs, on a template parsed
-// and analysed once.
+// and analysed once; with "decode" only the decode of the data file, read
+// once.
 //
-//   home_driver SITE_DIR N [render]
+//   home_driver SITE_DIR N [render|decode]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,13 +23,23 @@
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s SITE_DIR N [render]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s SITE_DIR N [render|decode]\n", argv[0]);
         return 2;
     }
     std::filesystem::current_path(argv[1]);
     const long n = std::atol(argv[2]);
     size_t total = 0;
-    if (argc > 3 && std::strcmp(argv[3], "render") == 0) {
+    if (argc > 3 && std::strcmp(argv[3], "decode") == 0) {
+        const std::string data = bench::readFile("api/artists.json");
+        server::ArtistViews artists;
+        for (long i = 0; i < n; ++i) {
+            if (!server::decodeArtistViews(data, artists)) {
+                std::fprintf(stderr, "the site's data is refused\n");
+                return 1;
+            }
+            total += artists.records.size();
+        }
+    } else if (argc > 3 && std::strcmp(argv[3], "render") == 0) {
         const std::string data = bench::readFile("api/artists.json");
         const std::string source = bench::readFile("templates/index.html");
         server::ArtistViews artists;

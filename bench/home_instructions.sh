@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Instructions and simulated branch mispredictions per home page request
-# (or per render with "render"), counted by valgrind: unlike timings, the
-# counts do not move with the load of a shared machine. The difference
-# between 220 and 20 runs removes start-up work.
+# (or per render with "render", per decode of the data file with "decode"),
+# counted by valgrind: unlike timings, the counts do not move with the load
+# of a shared machine. The difference between 220 and 20 runs removes
+# start-up work.
 #
-#   bench/home_instructions.sh [render]
+#   bench/home_instructions.sh [render|decode]
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${BUILD:-$ROOT/build}

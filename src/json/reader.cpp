@@ -16,13 +16,16 @@ bool isSpace(unsigned char c) {
     return c <= ' ' && ((kBits >> c) & 1) != 0;
 }
 
-// The first byte in [p, end) that is not whitespace, or end; [begin, end)
-// holds the bytes at hand. Most tokens follow none, so the first byte is
-// judged on its own, and a lone space next.
-[[gnu::always_inline]] inline const char* skipSpace(const char* begin, const char* p, const char* end) {
+// The first byte in [p, end) that is not whitespace, or end. Most tokens
+// follow none, a lone space, or a line break and an indent of a few spaces:
+// these are passed a byte at a time, and any other run is searched for.
+[[gnu::always_inline]] inline const char* skipSpace(const char* p, const char* end) {
     if (p < end && !isSpace(static_cast<unsigned char>(*p))) return p;
-    if (end - p >= 2 && p[0] == ' ' && !isSpace(static_cast<unsigned char>(p[1]))) return p + 1;
-    return text::findNotIn(begin, p, end, kSpace);
+    if (p < end && *p == '\n') ++p;
+    while (p < end && *p == ' ')
+        ++p;
+    if (p < end && !isSpace(static_cast<unsigned char>(*p))) return p;
+    return text::findNotIn(p, p, end, kSpace);
 }
 
 // Bytes that end the plain run inside a string: the closing quote, an
@@ -79,7 +82,7 @@ bool Reader::fill(size_t n) {
 
 // The next byte that is not whitespace, left unread; -1 at the end of input.
 [[gnu::always_inline]] inline int Reader::peekNonSpace() {
-    p_ = skipSpace(origin_, p_, end_);
+    p_ = skipSpace(p_, end_);
     if (p_ < end_) return static_cast<unsigned char>(*p_);
     return peekAfterFill();
 }
@@ -88,7 +91,7 @@ bool Reader::fill(size_t n) {
 int Reader::peekAfterFill() {
     for (;;) {
         if (!fill(1)) return -1;
-        p_ = skipSpace(origin_, p_, end_);
+        p_ = skipSpace(p_, end_);
         if (p_ < end_) return static_cast<unsigned char>(*p_);
     }
 }
@@ -125,20 +128,17 @@ Token Reader::next() {
         if (c == '}') return close();
         key = true;
         break;
-    case Expect::CommaOrClose: {
+    case Expect::CommaOrClose:
         c = peekNonSpace();
-        const int top = depth_ - 1;
-        const bool inObject = (kinds_[top >> 6] >> (top & 63)) & 1;
         if (c != ',') {
-            if (c == (inObject ? '}' : ']')) return close();
+            if (c == (inObject_ ? '}' : ']')) return close();
             return c < 0 ? failEnd() : fail(ReadError::Syntax);
         }
         ++p_;
         c = peekNonSpace();
-        key = inObject;
-        if (!inObject) expect_ = Expect::Value;
+        key = inObject_;
+        if (!inObject_) expect_ = Expect::Value;
         break;
-    }
     }
     return key ? readKey(c) : readValue(c);
 }
@@ -152,6 +152,7 @@ Token Reader::open(bool object) {
         kinds_[depth_ >> 6] &= ~bit;
     }
     ++depth_;
+    inObject_ = object;
     ++p_;
     expect_ = object ? Expect::KeyOrClose : Expect::ValueOrClose;
     return object ? Token::BeginObject : Token::BeginArray;
@@ -159,11 +160,16 @@ Token Reader::open(bool object) {
 
 // Consumes the closing byte at p_ of the innermost container.
 Token Reader::close() {
-    const int top = depth_ - 1;
-    const bool object = (kinds_[top >> 6] >> (top & 63)) & 1;
+    const bool object = inObject_;
     ++p_;
     --depth_;
-    expect_ = depth_ == 0 ? Expect::Done : Expect::CommaOrClose;
+    if (depth_ == 0) {
+        expect_ = Expect::Done;
+    } else {
+        const int top = depth_ - 1;
+        inObject_ = (kinds_[top >> 6] >> (top & 63)) & 1;
+        expect_ = Expect::CommaOrClose;
+    }
     return object ? Token::EndObject : Token::EndArray;
 }
 
@@ -183,7 +189,7 @@ Token Reader::scalarDone(Token t) {
         return Token::Key;
     }
     // A name viewed in buf_ is copied before a refill moves what it shows.
-    p_ = skipSpace(origin_, p_, end_);
+    p_ = skipSpace(p_, end_);
     if (p_ == end_ && keep_ && !sourceDone_ && view_.data() != text_.data()) {
         text_.assign(view_);
         view_ = text_;
@@ -223,12 +229,14 @@ Token Reader::scalarDone(Token t) {
 // the input here; anything else goes on in readStringRest.
 [[gnu::always_inline]] inline bool Reader::readString() {
     const char* start = p_;
-    p_ = text::findIn(origin_, p_, end_, kStringStops);
-    if (p_ < end_ && *p_ == '"') {
-        if (keep_) view_ = std::string_view(start, static_cast<size_t>(p_ - start));
-        ++p_;
+    // The bytes from the string's start to the end of those at hand are searched.
+    const char* stop = text::findIn(start, start, end_, kStringStops);
+    if (stop < end_ && *stop == '"') {
+        if (keep_) view_ = std::string_view(start, static_cast<size_t>(stop - start));
+        p_ = stop + 1;
         return true;
     }
+    p_ = stop;
     return readStringRest(start);
 }
 
@@ -250,13 +258,13 @@ bool Reader::readStringRest(const char* start) {
         char32_t cp;
         const size_t len = text::decodeUtf8(reinterpret_cast<const unsigned char*>(p_), need, cp);
         if (len == 0) break;
-        p_ = text::findIn(origin_, p_ + len, end_, kStringStops);
+        p_ = text::findIn(p_ + len, p_ + len, end_, kStringStops);
     }
     // The rest is decoded into text_, after the part already passed.
     if (keep_) text_.assign(start, static_cast<size_t>(p_ - start));
     for (;;) {
         const char* run = p_;
-        p_ = text::findIn(origin_, p_, end_, kStringStops);
+        p_ = text::findIn(p_, p_, end_, kStringStops);
         if (keep_ && p_ != run) text_.append(run, static_cast<size_t>(p_ - run));
         if (p_ == end_) {
             if (!fill(1)) {

@@ -169,6 +169,7 @@ class Reader {
     Expect expect_ = Expect::Value;
     ReadError err_ = ReadError::None;
     int depth_ = 0;         // 0 .. kMaxDepth
+    bool inObject_ = false; // the innermost open container is an object
     std::string_view view_; // what text() gives: into the input or into text_
     std::string text_;      // decoded text that could not be a view
     // Bit i set: the container at depth i (0-based) is an object, else an array.

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <cstring>
 #include <string_view>
 
 namespace server {
@@ -20,7 +21,40 @@ inline constexpr std::array<std::string_view, 9> kArtistMemberNames = {
     "id", "image", "name", "members", "creationDate", "firstAlbum", "locations", "concertDates", "relations",
 };
 
-// The field the member name `name` (decoded, UTF-8) fills, or None.
-ArtistField matchArtistField(std::string_view name);
+// The field whose name `name` spells exactly, or None.
+inline ArtistField exactArtistField(std::string_view name) {
+    const char* k = name.data();
+    auto is = [k]<size_t N>(const char(&field)[N], ArtistField f) {
+        return std::memcmp(k, field, N - 1) == 0 ? f : ArtistField::None;
+    };
+    switch (name.size()) {
+    case 2:
+        return is("id", ArtistField::ID);
+    case 4:
+        return is("name", ArtistField::Name);
+    case 5:
+        return is("image", ArtistField::Image);
+    case 7:
+        return is("members", ArtistField::Members);
+    case 9:
+        return k[0] == 'l' ? is("locations", ArtistField::Locations) : is("relations", ArtistField::Relations);
+    case 10:
+        return is("firstAlbum", ArtistField::FirstAlbum);
+    case 12:
+        return k[1] == 'r' ? is("creationDate", ArtistField::CreationDate) : is("concertDates", ArtistField::ConcertDates);
+    default:
+        return ArtistField::None;
+    }
+}
+
+// The field whose name equals `name` under simple case folding, or None.
+ArtistField foldedArtistField(std::string_view name);
+
+// The field the member name `name` (decoded, UTF-8) fills, or None. The
+// exact spelling, the usual one, is judged here; folding only after it.
+inline ArtistField matchArtistField(std::string_view name) {
+    const ArtistField f = exactArtistField(name);
+    return f != ArtistField::None ? f : foldedArtistField(name);
+}
 
 } // namespace server

@@ -53,13 +53,19 @@ struct HttpServer::Impl {
         abandoned = true;
         std::lock_guard<std::mutex> lock(mu);
         for (auto& l : loops) {
-            Loop* lp = l.get();
-            asio::post(lp->io, [lp] {
-                boost::system::error_code ec;
-                if (lp->acceptor) lp->acceptor->close(ec);
-            });
-            lp->io.stop();
+            closeListener(*l, false);
+            l->io.stop();
         }
+    }
+
+    // Closes `lp`'s descriptor of the listening socket on its own loop and,
+    // when `connections` is set, asks its connections to end.
+    static void closeListener(Loop& lp, bool connections) {
+        asio::post(lp.io, [&lp, connections] {
+            boost::system::error_code ec;
+            if (lp.acceptor) lp.acceptor->close(ec);
+            if (connections) lp.connections.stop();
+        });
     }
 
     // The clean stop. Closing every loop's descriptor of the listening
@@ -69,14 +75,8 @@ struct HttpServer::Impl {
         if (draining.exchange(true)) return;
         stopping = true;
         std::lock_guard<std::mutex> lock(mu);
-        for (auto& l : loops) {
-            Loop* lp = l.get();
-            asio::post(lp->io, [lp] {
-                boost::system::error_code ec;
-                if (lp->acceptor) lp->acceptor->close(ec);
-                lp->connections.stop();
-            });
-        }
+        for (auto& l : loops)
+            closeListener(*l, true);
     }
 
     // A loop's run() returns once it has nothing left to do; the pending

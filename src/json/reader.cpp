@@ -11,20 +11,15 @@ namespace {
 // RFC 8259 §2: the four whitespace bytes.
 constexpr text::ByteSet kSpace = {{' ', '\t', '\n', '\r'}, false};
 
-bool isSpace(unsigned char c) {
-    constexpr uint64_t kBits = (uint64_t{1} << ' ') | (uint64_t{1} << '\t') | (uint64_t{1} << '\n') | (uint64_t{1} << '\r');
-    return c <= ' ' && ((kBits >> c) & 1) != 0;
-}
+// No byte above the space is whitespace.
+bool aboveSpace(char c) { return static_cast<unsigned char>(c) > ' '; }
 
 // The first byte in [p, end) that is not whitespace, or end. Most tokens
-// follow none, a lone space, or a line break and an indent of a few spaces:
-// these are passed a byte at a time, and any other run is searched for.
+// follow no whitespace or a lone space, which are judged here; a longer
+// run, such as a line break and its indent, is searched for.
 [[gnu::always_inline]] inline const char* skipSpace(const char* p, const char* end) {
-    if (p < end && !isSpace(static_cast<unsigned char>(*p))) return p;
-    if (p < end && *p == '\n') ++p;
-    while (p < end && *p == ' ')
-        ++p;
-    if (p < end && !isSpace(static_cast<unsigned char>(*p))) return p;
+    if (p < end && aboveSpace(*p)) return p;
+    if (end - p >= 2 && *p == ' ' && aboveSpace(p[1])) return p + 1;
     return text::findNotIn(p, p, end, kSpace);
 }
 
@@ -128,6 +123,10 @@ Token Reader::next() {
         if (c == '}') return close();
         key = true;
         break;
+    case Expect::Key:
+        c = peekNonSpace();
+        key = true;
+        break;
     case Expect::CommaOrClose:
         c = peekNonSpace();
         if (c != ',') {
@@ -135,12 +134,49 @@ Token Reader::next() {
             return c < 0 ? failEnd() : fail(ReadError::Syntax);
         }
         ++p_;
+        expect_ = inObject_ ? Expect::Key : Expect::Value;
         c = peekNonSpace();
         key = inObject_;
-        if (!inObject_) expect_ = Expect::Value;
         break;
     }
     return key ? readKey(c) : readValue(c);
+}
+
+// The comma before a member or an element is taken here when it is at hand;
+// whatever else comes is left to next().
+Token Reader::nextKey() {
+    if (expect_ == Expect::CommaOrClose && inObject_) {
+        const char* p = skipSpace(p_, end_);
+        if (p == end_ || *p != ',') return next();
+        p_ = p + 1;
+        expect_ = Expect::Key;
+    }
+    if (expect_ == Expect::Key || expect_ == Expect::KeyOrClose) {
+        const char* p = skipSpace(p_, end_);
+        if (p < end_ && *p == '"') {
+            p_ = p;
+            return readKey('"');
+        }
+    }
+    return next();
+}
+
+Token Reader::nextString() {
+    if (expect_ == Expect::CommaOrClose && !inObject_) {
+        const char* p = skipSpace(p_, end_);
+        if (p == end_ || *p != ',') return next();
+        p_ = p + 1;
+        expect_ = Expect::Value;
+    }
+    if (expect_ == Expect::Value || expect_ == Expect::ValueOrClose) {
+        const char* p = skipSpace(p_, end_);
+        if (p < end_ && *p == '"') {
+            p_ = p + 1;
+            started_ = true;
+            return readString() ? scalarDone(Token::String) : Token::Error;
+        }
+    }
+    return next();
 }
 
 Token Reader::open(bool object) {
@@ -395,10 +431,37 @@ bool Reader::readEscape() {
     return true;
 }
 
+// A plain integer, the usual number, when it and the byte after it are at
+// hand: its value is worked out as its digits are passed. False, with
+// nothing consumed, for any other number.
+bool Reader::readNumberAtHand() {
+    const char* p = p_;
+    if (*p == '-') ++p;
+    const char* digits = p;
+    if (p == end_ || *p < '1' || *p > '9') return false;
+    uint64_t v = 0;
+    while (p < end_ && isDigit(*p)) {
+        v = v * 10 + static_cast<uint64_t>(*p - '0');
+        ++p;
+    }
+    if (p == end_ || *p == '.' || *p == 'e' || *p == 'E') return false;
+    if (keep_) {
+        view_ = std::string_view(p_, static_cast<size_t>(p - p_));
+        // Nineteen digits always fit in 64 unsigned bits.
+        constexpr uint64_t kMaxPositive = 9223372036854775807ULL;
+        const bool negative = digits != p_;
+        isInteger_ = p - digits <= 19 && v <= kMaxPositive + (negative ? 1 : 0);
+        if (isInteger_) integer_ = negative ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
+    }
+    p_ = p;
+    return true;
+}
+
 // RFC 8259 §6: -? (0 | [1-9][0-9]*) (.[0-9]+)? ([eE][+-]?[0-9]+)?
 // The literal is a view of the input unless a refill comes first; then what
 // was read so far is copied into text_ before the buffer moves.
 bool Reader::readNumber() {
+    if (readNumberAtHand()) return true;
     const char* start = p_;
     bool copying = false;
     auto peek = [&]() -> int {
@@ -459,7 +522,10 @@ bool Reader::readNumber() {
             c = peek();
         } while (isDigit(c));
     }
-    if (keep_) view_ = copying ? std::string_view(text_) : std::string_view(start, static_cast<size_t>(p_ - start));
+    if (keep_) {
+        view_ = copying ? std::string_view(text_) : std::string_view(start, static_cast<size_t>(p_ - start));
+        isInteger_ = integerValue(view_, integer_);
+    }
     return true;
 }
 

@@ -142,41 +142,54 @@ Token Reader::next() {
     return key ? readKey(c) : readValue(c);
 }
 
-// The comma before a member or an element is taken here when it is at hand;
-// whatever else comes is left to next().
+// The comma before a member or an element is taken here when it is at hand,
+// and so is a plain name or string; whatever else comes is left to next()
+// or to the general string reading.
 Token Reader::nextKey() {
+    const char* p = p_;
     if (expect_ == Expect::CommaOrClose && inObject_) {
-        const char* p = skipSpace(p_, end_);
+        p = skipSpace(p, end_);
         if (p == end_ || *p != ',') return next();
-        p_ = p + 1;
+        p_ = ++p;
         expect_ = Expect::Key;
+    } else if (expect_ != Expect::KeyOrClose && expect_ != Expect::Key) {
+        return next();
     }
-    if (expect_ == Expect::Key || expect_ == Expect::KeyOrClose) {
-        const char* p = skipSpace(p_, end_);
-        if (p < end_ && *p == '"') {
-            p_ = p;
-            return readKey('"');
-        }
+    p = skipSpace(p, end_);
+    if (p == end_ || *p != '"') return next();
+    const char* start = p + 1;
+    const char* stop = text::findIn(origin_, start, end_, kStringStops);
+    if (end_ - stop >= 2 && stop[0] == '"' && stop[1] == ':') {
+        view_ = std::string_view(start, static_cast<size_t>(stop - start));
+        p_ = stop + 2;
+        expect_ = Expect::Value;
+        return Token::Key;
     }
     return next();
 }
 
 Token Reader::nextString() {
+    const char* p = p_;
     if (expect_ == Expect::CommaOrClose && !inObject_) {
-        const char* p = skipSpace(p_, end_);
+        p = skipSpace(p, end_);
         if (p == end_ || *p != ',') return next();
-        p_ = p + 1;
+        p_ = ++p;
         expect_ = Expect::Value;
+    } else if (expect_ != Expect::Value && expect_ != Expect::ValueOrClose) {
+        return next();
     }
-    if (expect_ == Expect::Value || expect_ == Expect::ValueOrClose) {
-        const char* p = skipSpace(p_, end_);
-        if (p < end_ && *p == '"') {
-            p_ = p + 1;
-            started_ = true;
-            return readString() ? scalarDone(Token::String) : Token::Error;
-        }
+    p = skipSpace(p, end_);
+    if (p == end_ || *p != '"') return next();
+    started_ = true;
+    const char* start = p + 1;
+    const char* stop = text::findIn(origin_, start, end_, kStringStops);
+    if (stop < end_ && *stop == '"') {
+        view_ = std::string_view(start, static_cast<size_t>(stop - start));
+        p_ = stop + 1;
+        return scalarDone(Token::String);
     }
-    return next();
+    p_ = stop;
+    return readStringRest(start) ? scalarDone(Token::String) : Token::Error;
 }
 
 Token Reader::open(bool object) {
@@ -255,7 +268,7 @@ Token Reader::scalarDone(Token t) {
     case 'n':
         return readLiteral("null") ? scalarDone(Token::Null) : Token::Error;
     default:
-        if (c == '-' || isDigit(c)) return readNumber() ? scalarDone(Token::Number) : Token::Error;
+        if (c == '-' || isDigit(c)) return readNumberAtHand() || readNumber() ? scalarDone(Token::Number) : Token::Error;
         return fail(ReadError::Syntax);
     }
 }
@@ -434,7 +447,7 @@ bool Reader::readEscape() {
 // A plain integer, the usual number, when it and the byte after it are at
 // hand: its value is worked out as its digits are passed. False, with
 // nothing consumed, for any other number.
-bool Reader::readNumberAtHand() {
+[[gnu::always_inline]] inline bool Reader::readNumberAtHand() {
     const char* p = p_;
     if (*p == '-') ++p;
     const char* digits = p;
@@ -458,10 +471,10 @@ bool Reader::readNumberAtHand() {
 }
 
 // RFC 8259 §6: -? (0 | [1-9][0-9]*) (.[0-9]+)? ([eE][+-]?[0-9]+)?
-// The literal is a view of the input unless a refill comes first; then what
+// Any number, read from its start; the integer value comes from the literal
+// through integerValue(). The literal is a view of the input unless a refill comes first; then what
 // was read so far is copied into text_ before the buffer moves.
 bool Reader::readNumber() {
-    if (readNumberAtHand()) return true;
     const char* start = p_;
     bool copying = false;
     auto peek = [&]() -> int {

@@ -14,12 +14,19 @@ constexpr text::ByteSet kSpace = {{' ', '\t', '\n', '\r'}, false};
 // No byte above the space is whitespace.
 bool aboveSpace(char c) { return static_cast<unsigned char>(c) > ' '; }
 
-// The first byte in [p, end) that is not whitespace, or end. Most tokens
-// follow no whitespace or a lone space, which are judged here; a longer
-// run, such as a line break and its indent, is searched for.
-[[gnu::always_inline]] inline const char* skipSpace(const char* p, const char* end) {
+constexpr text::ByteSet kIndent = {{' ', ' ', ' ', ' '}, false};
+
+// The first byte in [p, end) that is not whitespace, or end; [begin, end)
+// holds p. Most tokens follow no whitespace, a lone space, or a line break
+// and an indent of spaces, which are judged here; any other run is
+// searched for as a whole.
+[[gnu::always_inline]] inline const char* skipSpace(const char* begin, const char* p, const char* end) {
     if (p < end && aboveSpace(*p)) return p;
     if (end - p >= 2 && *p == ' ' && aboveSpace(p[1])) return p + 1;
+    if (p < end && *p == '\n') {
+        p = text::findNotIn(begin, p + 1, end, kIndent);
+        if (p < end && aboveSpace(*p)) return p;
+    }
     return text::findNotIn(p, p, end, kSpace);
 }
 
@@ -77,7 +84,7 @@ bool Reader::fill(size_t n) {
 
 // The next byte that is not whitespace, left unread; -1 at the end of input.
 [[gnu::always_inline]] inline int Reader::peekNonSpace() {
-    p_ = skipSpace(p_, end_);
+    p_ = skipSpace(origin_, p_, end_);
     if (p_ < end_) return static_cast<unsigned char>(*p_);
     return peekAfterFill();
 }
@@ -86,7 +93,7 @@ bool Reader::fill(size_t n) {
 int Reader::peekAfterFill() {
     for (;;) {
         if (!fill(1)) return -1;
-        p_ = skipSpace(p_, end_);
+        p_ = skipSpace(origin_, p_, end_);
         if (p_ < end_) return static_cast<unsigned char>(*p_);
     }
 }
@@ -142,20 +149,24 @@ Token Reader::next() {
     return key ? readKey(c) : readValue(c);
 }
 
-// The comma before a member or an element is taken here when it is at hand,
-// and so is a plain name or string; whatever else comes is left to next()
+// The comma before a member or an element, or the close after the last, is
+// taken here when it is at hand, and so is a plain name or string; whatever else comes is left to next()
 // or to the general string reading.
 Token Reader::nextKey() {
     const char* p = p_;
     if (expect_ == Expect::CommaOrClose && inObject_) {
-        p = skipSpace(p, end_);
+        p = skipSpace(origin_, p, end_);
+        if (p < end_ && *p == '}') {
+            p_ = p;
+            return close();
+        }
         if (p == end_ || *p != ',') return next();
         p_ = ++p;
         expect_ = Expect::Key;
     } else if (expect_ != Expect::KeyOrClose && expect_ != Expect::Key) {
         return next();
     }
-    p = skipSpace(p, end_);
+    p = skipSpace(origin_, p, end_);
     if (p == end_ || *p != '"') return next();
     const char* start = p + 1;
     const char* stop = text::findIn(origin_, start, end_, kStringStops);
@@ -171,14 +182,18 @@ Token Reader::nextKey() {
 Token Reader::nextString() {
     const char* p = p_;
     if (expect_ == Expect::CommaOrClose && !inObject_) {
-        p = skipSpace(p, end_);
+        p = skipSpace(origin_, p, end_);
+        if (p < end_ && *p == ']') {
+            p_ = p;
+            return close();
+        }
         if (p == end_ || *p != ',') return next();
         p_ = ++p;
         expect_ = Expect::Value;
     } else if (expect_ != Expect::Value && expect_ != Expect::ValueOrClose) {
         return next();
     }
-    p = skipSpace(p, end_);
+    p = skipSpace(origin_, p, end_);
     if (p == end_ || *p != '"') return next();
     started_ = true;
     const char* start = p + 1;
@@ -238,7 +253,7 @@ Token Reader::scalarDone(Token t) {
         return Token::Key;
     }
     // A name viewed in buf_ is copied before a refill moves what it shows.
-    p_ = skipSpace(p_, end_);
+    p_ = skipSpace(origin_, p_, end_);
     if (p_ == end_ && keep_ && !sourceDone_ && view_.data() != text_.data()) {
         text_.assign(view_);
         view_ = text_;

@@ -284,21 +284,27 @@ TEST(Reader, FindsEachSpecialByteAnywhereInALongString) {
 
 TEST(Reader, SkipsWhitespaceRunsOfAnyLengthAndRefusesOtherBytesInThem) {
     // Runs are judged in blocks too: every length, and a byte that is not
-    // RFC 8259 whitespace at every place in a run.
-    const std::string space = " \t\r\n";
-    for (size_t length = 0; length <= 40; ++length) {
-        std::string run;
-        for (size_t i = 0; i < length; ++i)
-            run += space[i % space.size()];
-        SCOPED_TRACE(length);
-        const std::string text = run + "[" + run + "1" + run + "," + run + "{" + run + "\"k\"" + run + ":" + run + "null" + run + "}" + run + "]" + run;
-        EXPECT_EQ(dumpBuffer(text), "[ n:1 { k:k null } ]");
-        EXPECT_EQ(readWhole(text), ReadError::None);
-        for (size_t at = 0; at < length; ++at) {
-            for (char other : {'\v', '\f', '\0', '\xA0'}) {
-                std::string bad = run;
-                bad[at] = other;
-                EXPECT_EQ(readWhole("[1," + bad + "2]"), ReadError::Syntax) << "at " << at;
+    // RFC 8259 whitespace at every place in a run; mixed runs, and a line
+    // break with an indent, read by next() and by the typed calls.
+    for (const std::string& space : {std::string(" \t\r\n"), "\n" + std::string(40, ' ')}) {
+        for (size_t length = 0; length <= 40; ++length) {
+            std::string run;
+            for (size_t i = 0; i < length; ++i)
+                run += space[i % space.size()];
+            SCOPED_TRACE(length);
+            const std::string text =
+                run + "[" + run + "1" + run + "," + run + "{" + run + "\"k\"" + run + ":" + run + "null" + run + "}" + run + "]" + run;
+            EXPECT_EQ(dumpBuffer(text), "[ n:1 { k:k null } ]");
+            EXPECT_EQ(dumpBuffer(text, Call::InTurn), "[ n:1 { k:k null } ]");
+            EXPECT_EQ(readWhole(text), ReadError::None);
+            for (size_t at = 0; at < length; ++at) {
+                for (char other : {'\v', '\f', '\0', '\xA0'}) {
+                    std::string bad = run;
+                    bad[at] = other;
+                    EXPECT_EQ(readWhole("[1," + bad + "2]"), ReadError::Syntax) << "at " << at;
+                    EXPECT_EQ(dumpBuffer("{\"a\":\"b\"," + bad + "\"c\":[\"d\"," + bad + "\"e\"]}", Call::InTurn).back(), '3')
+                        << "at " << at;
+                }
             }
         }
     }

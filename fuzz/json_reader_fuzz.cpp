@@ -3,7 +3,8 @@
 // Invariants checked on every input:
 //   - the stream use gives the same tokens (and the same error) whether the
 //     bytes arrive one at a time or in larger pieces, as the buffer use, and
-//     so do the typed calls (nextKey, nextString) made in turn with next();
+//     so do the typed calls (nextKey, nextString, nextNumber) made in turn
+//     with next();
 //   - a number's integer value is the one integerValue() gives its literal;
 //   - the stream use never consumes past the value, and asks the source for
 //     at most one byte past it (only a top-level number needs that byte);
@@ -67,19 +68,21 @@ struct Dump {
     bool topNumber;
 };
 
-// How each token is read: next(), or next(), nextKey() and nextString() in
-// turn, which must give the same tokens.
+// How each token is read: next(), or next() and the typed calls in turn,
+// which must give the same tokens.
 enum class Calls { Next, InTurn };
 
 json::Token read(json::Reader& rd, Calls calls, size_t index) {
     if (calls == Calls::Next) return rd.next();
-    switch (index % 3) {
+    switch (index % 4) {
     case 0:
         return rd.next();
     case 1:
         return rd.nextKey();
-    default:
+    case 2:
         return rd.nextString();
+    default:
+        return rd.nextNumber();
     }
 }
 

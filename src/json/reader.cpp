@@ -179,7 +179,10 @@ Token Reader::nextKey() {
     return next();
 }
 
-Token Reader::nextString() {
+// The typed read of a value: a comma before it, or the close after the
+// last element, is taken here when it is at hand; `read` gets the first
+// byte of the value, at hand, and reads the value or leaves it to next().
+template <class Read> [[gnu::always_inline]] inline Token Reader::nextValue(Read read) {
     const char* p = p_;
     if (expect_ == Expect::CommaOrClose && !inObject_) {
         p = skipSpace(origin_, p, end_);
@@ -194,17 +197,33 @@ Token Reader::nextString() {
         return next();
     }
     p = skipSpace(origin_, p, end_);
-    if (p == end_ || *p != '"') return next();
-    started_ = true;
-    const char* start = p + 1;
-    const char* stop = text::findIn(origin_, start, end_, kStringStops);
-    if (stop < end_ && *stop == '"') {
-        view_ = std::string_view(start, static_cast<size_t>(stop - start));
-        p_ = stop + 1;
-        return scalarDone(Token::String);
-    }
-    p_ = stop;
-    return readStringRest(start) ? scalarDone(Token::String) : Token::Error;
+    if (p == end_) return next();
+    return read(p);
+}
+
+Token Reader::nextString() {
+    return nextValue([this](const char* p) {
+        if (*p != '"') return next();
+        started_ = true;
+        const char* start = p + 1;
+        const char* stop = text::findIn(origin_, start, end_, kStringStops);
+        if (stop < end_ && *stop == '"') {
+            view_ = std::string_view(start, static_cast<size_t>(stop - start));
+            p_ = stop + 1;
+            return scalarDone(Token::String);
+        }
+        p_ = stop;
+        return readStringRest(start) ? scalarDone(Token::String) : Token::Error;
+    });
+}
+
+Token Reader::nextNumber() {
+    return nextValue([this](const char* p) {
+        if (*p != '-' && !isDigit(*p)) return next();
+        started_ = true;
+        p_ = p;
+        return readNumberAtHand() || readNumber() ? scalarDone(Token::Number) : Token::Error;
+    });
 }
 
 Token Reader::open(bool object) {

@@ -104,10 +104,11 @@ class Reader {
     // next() would return and leaves the reader as next() would, and is
     // quicker when the token is the one it names. nextKey() expects a
     // member name (inside an object, after its "{" or a member's value),
-    // nextString() a string value (after a name, or an array's "[" or
-    // element).
+    // nextString() and nextNumber() a value of their kind (after a name, or
+    // an array's "[" or element).
     Token nextKey();
     Token nextString();
+    Token nextNumber();
 
     // The decoded text of the last Key or String, or the literal of the last
     // Number; valid until the next call. It points into the input itself
@@ -175,6 +176,7 @@ class Reader {
     bool readHex4(size_t at, unsigned& v);
     bool readNumber();
     bool readNumberAtHand();
+    template <class Read> Token nextValue(Read read);
     bool readLiteral(std::string_view word);
 
     ByteSource* source_ = nullptr; // null for the buffer form

@@ -177,8 +177,11 @@ template <class Target> bool readObject(json::Reader& rd, Target target, ReadSta
             if (!rd.skipValue()) return false;
             continue;
         }
-        const bool integer = f == ArtistField::ID || f == ArtistField::CreationDate;
-        t = integer || f == ArtistField::Members ? rd.next() : rd.nextString();
+        if (f == ArtistField::ID || f == ArtistField::CreationDate) {
+            t = rd.nextNumber();
+        } else {
+            t = f == ArtistField::Members ? rd.next() : rd.nextString();
+        }
         if (t == json::Token::Error) return false;
         switch (f) {
         case ArtistField::ID:

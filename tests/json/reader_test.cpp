@@ -14,17 +14,19 @@ using json::ReadError;
 using json::Token;
 using testing_support::ChunkSource;
 
-// Which call reads each token: next(), one of the typed calls, or the
-// three in turn.
-enum class Call { Next, Key, String, InTurn };
+// Which call reads each token: next(), one of the typed calls, or all
+// four in turn.
+enum class Call { Next, Key, String, Number, InTurn };
 
 Token read(json::Reader& rd, Call call, size_t index) {
-    if (call == Call::InTurn) call = static_cast<Call>(index % 3);
+    if (call == Call::InTurn) call = static_cast<Call>(index % 4);
     switch (call) {
     case Call::Key:
         return rd.nextKey();
     case Call::String:
         return rd.nextString();
+    case Call::Number:
+        return rd.nextNumber();
     default:
         return rd.next();
     }
@@ -339,6 +341,8 @@ TEST(Reader, TypedCallsReadWhatNextReads) {
         "{ \"id\" : 7 ,\n  \"name\"\t:\"Qu\\u00e9en\", \"m\": [ \"a\" , null , [] , {} ] , \"k\":{\"e\":{}}}",
         "[\"caf\xC3\xA9\", \"\xFF\", 12, \"x\", {\"a\":\"b\"}, [\"c\"]]",
         "\"top\"",
+        "[1, -2,3.5 ,\"x\", 4e1, [5], -0, 0]",
+        "{\"a\": -7, \"b\" :12 , \"c\":[-1]}",
         "  17 ",
         "[]",
         "{}",
@@ -347,6 +351,8 @@ TEST(Reader, TypedCallsReadWhatNextReads) {
         R"({"a" 1})",
         R"(["a",])",
         R"(["a" "b"])",
+        "[1,-]",
+        "[01]",
         R"({"a":"b"])",
         "[\"a\\q\"]",
         "{\"a\":[\"b\",",
@@ -356,7 +362,7 @@ TEST(Reader, TypedCallsReadWhatNextReads) {
     for (const auto& text : cases) {
         SCOPED_TRACE(text);
         const std::string want = dumpBuffer(text);
-        for (Call call : {Call::Key, Call::String, Call::InTurn}) {
+        for (Call call : {Call::Key, Call::String, Call::Number, Call::InTurn}) {
             SCOPED_TRACE(static_cast<int>(call));
             EXPECT_EQ(dumpBuffer(text, call), want);
             for (size_t chunk = 1; chunk <= 3; ++chunk)

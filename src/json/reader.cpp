@@ -1,57 +1,18 @@
+// The reader's token loop, its typed calls, numbers and literals. Strings
+// beyond a plain run at hand are read in reader_string.cpp.
 #include "json/reader.h"
 
 #include <cstring>
 
+#include "json/reader_bytes.h"
 #include "text/byte_search.h"
-#include "text/utf8.h"
 
 namespace json {
 namespace {
 
-// RFC 8259 §2: the four whitespace bytes.
-constexpr text::ByteSet kSpace = {{' ', '\t', '\n', '\r'}, false};
-
-// No byte above the space is whitespace.
-bool aboveSpace(char c) { return static_cast<unsigned char>(c) > ' '; }
-
-constexpr text::ByteSet kIndent = {{' ', ' ', ' ', ' '}, false};
-
-// The first byte in [p, end) that is not whitespace, or end; [begin, end)
-// holds p. Most tokens follow no whitespace, a lone space, or a line break
-// and an indent of spaces, which are judged here; any other run is
-// searched for as a whole.
-[[gnu::always_inline]] inline const char* skipSpace(const char* begin, const char* p, const char* end) {
-    if (p < end && aboveSpace(*p)) return p;
-    if (end - p >= 2 && *p == ' ' && aboveSpace(p[1])) return p + 1;
-    if (p < end && *p == '\n') {
-        p = text::findNotIn(begin, p + 1, end, kIndent);
-        if (p < end && aboveSpace(*p)) return p;
-    }
-    return text::findNotIn(p, p, end, kSpace);
-}
-
-// Bytes that end the plain run inside a string: the closing quote, an
-// escape, a raw control (an error) and the first byte of a non-ASCII sequence.
-constexpr text::ByteSet kStringStops = {{'"', '\\', '\\', '\\'}, true};
-
-bool isDigit(int c) { return c >= '0' && c <= '9'; }
-
-int hexDigit(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Bytes of the UTF-8 sequence that `lead` (>= 0x80) would begin; 1 when it
-// begins none, so that no lookahead is asked for.
-size_t sequenceLength(unsigned char lead) {
-    if (lead < 0xC2) return 1;
-    if (lead < 0xE0) return 2;
-    if (lead < 0xF0) return 3;
-    if (lead < 0xF5) return 4;
-    return 1;
-}
+using bytes::isDigit;
+using bytes::kStringStops;
+using bytes::skipSpace;
 
 } // namespace
 
@@ -149,9 +110,9 @@ Token Reader::next() {
     return key ? readKey(c) : readValue(c);
 }
 
-// The comma before a member or an element, or the close after the last, is
-// taken here when it is at hand, and so is a plain name or string; whatever else comes is left to next()
-// or to the general string reading.
+// The comma before a member, or the close after the last, is taken here
+// when it is at hand, and so is a plain name with its colon right after it;
+// anything else is left to next().
 Token Reader::nextKey() {
     const char* p = p_;
     if (expect_ == Expect::CommaOrClose && inObject_) {
@@ -323,161 +284,6 @@ Token Reader::scalarDone(Token t) {
     return readStringRest(start);
 }
 
-// The string began at `start`; p_ is at a byte that ends a plain run, or at
-// end_.
-bool Reader::readStringRest(const char* start) {
-    // Plain runs and valid sequences, all at hand, make a view of the input.
-    for (;;) {
-        if (p_ == end_) break;
-        const unsigned char c = static_cast<unsigned char>(*p_);
-        if (c == '"') {
-            if (keep_) view_ = std::string_view(start, static_cast<size_t>(p_ - start));
-            ++p_;
-            return true;
-        }
-        if (c < 0x80) break;
-        const size_t need = sequenceLength(c);
-        if (need == 1 || static_cast<size_t>(end_ - p_) < need) break;
-        char32_t cp;
-        const size_t len = text::decodeUtf8(reinterpret_cast<const unsigned char*>(p_), need, cp);
-        if (len == 0) break;
-        p_ = text::findIn(p_ + len, p_ + len, end_, kStringStops);
-    }
-    // The rest is decoded into text_, after the part already passed.
-    if (keep_) text_.assign(start, static_cast<size_t>(p_ - start));
-    for (;;) {
-        const char* run = p_;
-        p_ = text::findIn(p_, p_, end_, kStringStops);
-        if (keep_ && p_ != run) text_.append(run, static_cast<size_t>(p_ - run));
-        if (p_ == end_) {
-            if (!fill(1)) {
-                failEnd();
-                return false;
-            }
-            continue;
-        }
-        const unsigned char c = static_cast<unsigned char>(*p_);
-        if (c == '"') {
-            ++p_;
-            if (keep_) view_ = text_;
-            return true;
-        }
-        if (c == '\\') {
-            if (!readEscape()) return false;
-            continue;
-        }
-        if (c < 0x20) {
-            fail(ReadError::Syntax);
-            return false;
-        }
-        // Non-ASCII: keep a valid sequence, replace a byte that begins none.
-        // Continuation bytes are fetched one at a time and only while they
-        // could continue the sequence, so the lookahead never passes the
-        // closing quote; at the end of input the bytes at hand are judged.
-        const size_t need = sequenceLength(c);
-        for (size_t k = 1; k < need; ++k) {
-            if (!ensure(k + 1) || (static_cast<unsigned char>(p_[k]) & 0xC0) != 0x80) break;
-        }
-        char32_t cp;
-        size_t len = text::decodeUtf8(reinterpret_cast<const unsigned char*>(p_), static_cast<size_t>(end_ - p_), cp);
-        if (len == 0) {
-            if (keep_) text_.append(text::kReplacementUtf8);
-            ++p_;
-        } else {
-            if (keep_) text_.append(p_, len);
-            p_ += len;
-        }
-    }
-}
-
-// Reads four hex digits at p_[at] .. p_[at + 3] into `v`.
-bool Reader::readHex4(size_t at, unsigned& v) {
-    v = 0;
-    for (size_t k = 0; k < 4; ++k) {
-        if (!ensure(at + k + 1)) {
-            failEnd();
-            return false;
-        }
-        int d = hexDigit(static_cast<unsigned char>(p_[at + k]));
-        if (d < 0) {
-            fail(ReadError::Syntax);
-            return false;
-        }
-        v = v * 16 + static_cast<unsigned>(d);
-    }
-    return true;
-}
-
-// p_ is at a backslash inside a string (RFC 8259 §7).
-bool Reader::readEscape() {
-    if (!ensure(2)) {
-        failEnd();
-        return false;
-    }
-    char out;
-    switch (p_[1]) {
-    case '"':
-        out = '"';
-        break;
-    case '\\':
-        out = '\\';
-        break;
-    case '/':
-        out = '/';
-        break;
-    case 'b':
-        out = '\b';
-        break;
-    case 'f':
-        out = '\f';
-        break;
-    case 'n':
-        out = '\n';
-        break;
-    case 'r':
-        out = '\r';
-        break;
-    case 't':
-        out = '\t';
-        break;
-    case 'u': {
-        unsigned u;
-        if (!readHex4(2, u)) return false;
-        p_ += 6;
-        char32_t cp = u;
-        if (u >= 0xD800 && u <= 0xDBFF) {
-            // A high surrogate counts only with a low surrogate escape
-            // right after it; otherwise it stands alone and the bytes
-            // that follow are read as usual.
-            cp = text::kReplacementChar;
-            if (ensure(1) && p_[0] == '\\' && ensure(2) && p_[1] == 'u') {
-                unsigned lo = 0;
-                size_t k = 2;
-                for (; k < 6 && ensure(k + 1); ++k) {
-                    int d = hexDigit(static_cast<unsigned char>(p_[k]));
-                    if (d < 0) break;
-                    lo = lo * 16 + static_cast<unsigned>(d);
-                }
-                if (k == 6 && lo >= 0xDC00 && lo <= 0xDFFF) {
-                    cp = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
-                    p_ += 6;
-                }
-            }
-        } else if (u >= 0xDC00 && u <= 0xDFFF) {
-            cp = text::kReplacementChar;
-        }
-        if (keep_) text::appendUtf8(text_, cp);
-        return true;
-    }
-    default:
-        fail(ReadError::Syntax);
-        return false;
-    }
-    if (keep_) text_.push_back(out);
-    p_ += 2;
-    return true;
-}
-
 // A plain integer, the usual number, when it and the byte after it are at
 // hand: its value is worked out as its digits are passed. False, with
 // nothing consumed, for any other number.
@@ -505,9 +311,10 @@ bool Reader::readEscape() {
 }
 
 // RFC 8259 §6: -? (0 | [1-9][0-9]*) (.[0-9]+)? ([eE][+-]?[0-9]+)?
-// Any number, read from its start; the integer value comes from the literal
-// through integerValue(). The literal is a view of the input unless a refill comes first; then what
-// was read so far is copied into text_ before the buffer moves.
+// Any number, read from its start; the integer value comes from the
+// literal through integerValue(). The literal is a view of the input unless
+// a refill comes first; then what was read so far is copied into text_
+// before the buffer moves.
 bool Reader::readNumber() {
     const char* start = p_;
     bool copying = false;

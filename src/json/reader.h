@@ -25,6 +25,8 @@
 //     end of input) after it. Nothing after the value is consumed unless
 //     finish() is called.
 //   - After an error every call returns Token::Error; error() says why.
+//   - The typed calls (nextKey, nextString, nextNumber) answer exactly what
+//     next() would; they are quicker for the token they name.
 //
 //   json::Reader rd(text);
 //   for (json::Token t = rd.next(); t != json::Token::End; t = rd.next()) {

@@ -294,8 +294,10 @@ TEST(Reader, SkipsWhitespaceRunsOfAnyLengthAndRefusesOtherBytesInThem) {
             for (size_t i = 0; i < length; ++i)
                 run += space[i % space.size()];
             SCOPED_TRACE(length);
-            const std::string text =
-                run + "[" + run + "1" + run + "," + run + "{" + run + "\"k\"" + run + ":" + run + "null" + run + "}" + run + "]" + run;
+            std::string text;
+            for (const char* token : {"[", "1", ",", "{", "\"k\"", ":", "null", "}", "]"})
+                text += run + token;
+            text += run;
             EXPECT_EQ(dumpBuffer(text), "[ n:1 { k:k null } ]");
             EXPECT_EQ(dumpBuffer(text, Call::InTurn), "[ n:1 { k:k null } ]");
             EXPECT_EQ(readWhole(text), ReadError::None);

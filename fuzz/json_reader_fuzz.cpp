@@ -2,7 +2,10 @@
 //
 // Invariants checked on every input:
 //   - the stream use gives the same tokens (and the same error) whether the
-//     bytes arrive one at a time or in larger pieces, as the buffer use;
+//     bytes arrive one at a time or in larger pieces, as the buffer use, and
+//     so do the typed calls (nextKey, nextString, nextNumber) made in turn
+//     with next();
+//   - a number's integer value is the one integerValue() gives its literal;
 //   - the stream use never consumes past the value, and asks the source for
 //     at most one byte past it (only a top-level number needs that byte);
 //   - a record read from a stream reads the same from just its own bytes,
@@ -65,11 +68,29 @@ struct Dump {
     bool topNumber;
 };
 
-Dump dump(json::Reader& rd) {
+// How each token is read: next(), or next() and the typed calls in turn,
+// which must give the same tokens.
+enum class Calls { Next, InTurn };
+
+json::Token read(json::Reader& rd, Calls calls, size_t index) {
+    if (calls == Calls::Next) return rd.next();
+    switch (index % 4) {
+    case 0:
+        return rd.next();
+    case 1:
+        return rd.nextKey();
+    case 2:
+        return rd.nextString();
+    default:
+        return rd.nextNumber();
+    }
+}
+
+Dump dump(json::Reader& rd, Calls calls = Calls::Next) {
     Dump d{{}, json::ReadError::None, 0, false};
     bool first = true;
-    for (;;) {
-        json::Token t = rd.next();
+    for (size_t index = 0;; ++index) {
+        json::Token t = read(rd, calls, index);
         if (t == json::Token::End || t == json::Token::Error) break;
         if (first) d.topNumber = t == json::Token::Number;
         first = false;
@@ -77,6 +98,11 @@ Dump dump(json::Reader& rd) {
         if (t == json::Token::Key || t == json::Token::String || t == json::Token::Number) {
             d.tokens += std::to_string(rd.text().size()) + ":";
             d.tokens.append(rd.text());
+        }
+        if (t == json::Token::Number) {
+            int64_t got = 0, want = 0;
+            CHECK(rd.integer(got) == json::integerValue(rd.text(), want));
+            CHECK(got == want);
         }
     }
     d.error = rd.error();
@@ -87,10 +113,15 @@ Dump dump(json::Reader& rd) {
 void checkTokens(std::string_view data) {
     json::Reader whole(data);
     const Dump want = dump(whole);
+    json::Reader typed(data);
+    const Dump inTurn = dump(typed, Calls::InTurn);
+    CHECK(inTurn.tokens == want.tokens);
+    CHECK(inTurn.error == want.error);
+    CHECK(inTurn.consumed == want.consumed);
     for (size_t piece : {size_t{1}, size_t{3}, size_t{4096}}) {
         PieceSource src(data, piece);
         json::Reader rd(src);
-        Dump got = dump(rd);
+        Dump got = dump(rd, piece == 3 ? Calls::InTurn : Calls::Next);
         CHECK(got.tokens == want.tokens);
         CHECK(got.error == want.error);
         if (got.error == json::ReadError::None) {

@@ -1,55 +1,18 @@
+// The reader's token loop, its typed calls, numbers and literals. Strings
+// beyond a plain run at hand are read in reader_string.cpp.
 #include "json/reader.h"
 
 #include <cstring>
 
+#include "json/reader_bytes.h"
 #include "text/byte_search.h"
-#include "text/utf8.h"
 
 namespace json {
 namespace {
 
-// RFC 8259 §2: the four whitespace bytes.
-constexpr text::ByteSet kSpace = {{' ', '\t', '\n', '\r'}, false};
-
-bool isSpace(unsigned char c) {
-    constexpr uint64_t kBits = (uint64_t{1} << ' ') | (uint64_t{1} << '\t') | (uint64_t{1} << '\n') | (uint64_t{1} << '\r');
-    return c <= ' ' && ((kBits >> c) & 1) != 0;
-}
-
-// The first byte in [p, end) that is not whitespace, or end. Most tokens
-// follow none, a lone space, or a line break and an indent of a few spaces:
-// these are passed a byte at a time, and any other run is searched for.
-[[gnu::always_inline]] inline const char* skipSpace(const char* p, const char* end) {
-    if (p < end && !isSpace(static_cast<unsigned char>(*p))) return p;
-    if (p < end && *p == '\n') ++p;
-    while (p < end && *p == ' ')
-        ++p;
-    if (p < end && !isSpace(static_cast<unsigned char>(*p))) return p;
-    return text::findNotIn(p, p, end, kSpace);
-}
-
-// Bytes that end the plain run inside a string: the closing quote, an
-// escape, a raw control (an error) and the first byte of a non-ASCII sequence.
-constexpr text::ByteSet kStringStops = {{'"', '\\', '\\', '\\'}, true};
-
-bool isDigit(int c) { return c >= '0' && c <= '9'; }
-
-int hexDigit(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Bytes of the UTF-8 sequence that `lead` (>= 0x80) would begin; 1 when it
-// begins none, so that no lookahead is asked for.
-size_t sequenceLength(unsigned char lead) {
-    if (lead < 0xC2) return 1;
-    if (lead < 0xE0) return 2;
-    if (lead < 0xF0) return 3;
-    if (lead < 0xF5) return 4;
-    return 1;
-}
+using bytes::isDigit;
+using bytes::kStringStops;
+using bytes::skipSpace;
 
 } // namespace
 
@@ -82,7 +45,7 @@ bool Reader::fill(size_t n) {
 
 // The next byte that is not whitespace, left unread; -1 at the end of input.
 [[gnu::always_inline]] inline int Reader::peekNonSpace() {
-    p_ = skipSpace(p_, end_);
+    p_ = skipSpace(origin_, p_, end_);
     if (p_ < end_) return static_cast<unsigned char>(*p_);
     return peekAfterFill();
 }
@@ -91,7 +54,7 @@ bool Reader::fill(size_t n) {
 int Reader::peekAfterFill() {
     for (;;) {
         if (!fill(1)) return -1;
-        p_ = skipSpace(p_, end_);
+        p_ = skipSpace(origin_, p_, end_);
         if (p_ < end_) return static_cast<unsigned char>(*p_);
     }
 }
@@ -128,6 +91,10 @@ Token Reader::next() {
         if (c == '}') return close();
         key = true;
         break;
+    case Expect::Key:
+        c = peekNonSpace();
+        key = true;
+        break;
     case Expect::CommaOrClose:
         c = peekNonSpace();
         if (c != ',') {
@@ -135,12 +102,89 @@ Token Reader::next() {
             return c < 0 ? failEnd() : fail(ReadError::Syntax);
         }
         ++p_;
+        expect_ = inObject_ ? Expect::Key : Expect::Value;
         c = peekNonSpace();
         key = inObject_;
-        if (!inObject_) expect_ = Expect::Value;
         break;
     }
     return key ? readKey(c) : readValue(c);
+}
+
+// The comma before a member, or the close after the last, is taken here
+// when it is at hand, and so is a plain name with its colon right after it;
+// anything else is left to next().
+Token Reader::nextKey() {
+    const char* p = p_;
+    if (expect_ == Expect::CommaOrClose && inObject_) {
+        p = skipSpace(origin_, p, end_);
+        if (p < end_ && *p == '}') {
+            p_ = p;
+            return close();
+        }
+        if (p == end_ || *p != ',') return next();
+        p_ = ++p;
+        expect_ = Expect::Key;
+    } else if (expect_ != Expect::KeyOrClose && expect_ != Expect::Key) {
+        return next();
+    }
+    p = skipSpace(origin_, p, end_);
+    if (p == end_ || *p != '"') return next();
+    const char* start = p + 1;
+    const char* stop = text::findIn(origin_, start, end_, kStringStops);
+    if (end_ - stop >= 2 && stop[0] == '"' && stop[1] == ':') {
+        view_ = std::string_view(start, static_cast<size_t>(stop - start));
+        p_ = stop + 2;
+        expect_ = Expect::Value;
+        return Token::Key;
+    }
+    return next();
+}
+
+// The typed read of a value: a comma before it, or the close after the
+// last element, is taken here when it is at hand; `read` gets the first
+// byte of the value, at hand, and reads the value or leaves it to next().
+template <class Read> [[gnu::always_inline]] inline Token Reader::nextValue(Read read) {
+    const char* p = p_;
+    if (expect_ == Expect::CommaOrClose && !inObject_) {
+        p = skipSpace(origin_, p, end_);
+        if (p < end_ && *p == ']') {
+            p_ = p;
+            return close();
+        }
+        if (p == end_ || *p != ',') return next();
+        p_ = ++p;
+        expect_ = Expect::Value;
+    } else if (expect_ != Expect::Value && expect_ != Expect::ValueOrClose) {
+        return next();
+    }
+    p = skipSpace(origin_, p, end_);
+    if (p == end_) return next();
+    return read(p);
+}
+
+Token Reader::nextString() {
+    return nextValue([this](const char* p) {
+        if (*p != '"') return next();
+        started_ = true;
+        const char* start = p + 1;
+        const char* stop = text::findIn(origin_, start, end_, kStringStops);
+        if (stop < end_ && *stop == '"') {
+            view_ = std::string_view(start, static_cast<size_t>(stop - start));
+            p_ = stop + 1;
+            return scalarDone(Token::String);
+        }
+        p_ = stop;
+        return readStringRest(start) ? scalarDone(Token::String) : Token::Error;
+    });
+}
+
+Token Reader::nextNumber() {
+    return nextValue([this](const char* p) {
+        if (*p != '-' && !isDigit(*p)) return next();
+        started_ = true;
+        p_ = p;
+        return readNumberAtHand() || readNumber() ? scalarDone(Token::Number) : Token::Error;
+    });
 }
 
 Token Reader::open(bool object) {
@@ -189,7 +233,7 @@ Token Reader::scalarDone(Token t) {
         return Token::Key;
     }
     // A name viewed in buf_ is copied before a refill moves what it shows.
-    p_ = skipSpace(p_, end_);
+    p_ = skipSpace(origin_, p_, end_);
     if (p_ == end_ && keep_ && !sourceDone_ && view_.data() != text_.data()) {
         text_.assign(view_);
         view_ = text_;
@@ -219,7 +263,7 @@ Token Reader::scalarDone(Token t) {
     case 'n':
         return readLiteral("null") ? scalarDone(Token::Null) : Token::Error;
     default:
-        if (c == '-' || isDigit(c)) return readNumber() ? scalarDone(Token::Number) : Token::Error;
+        if (c == '-' || isDigit(c)) return readNumberAtHand() || readNumber() ? scalarDone(Token::Number) : Token::Error;
         return fail(ReadError::Syntax);
     }
 }
@@ -240,164 +284,37 @@ Token Reader::scalarDone(Token t) {
     return readStringRest(start);
 }
 
-// The string began at `start`; p_ is at a byte that ends a plain run, or at
-// end_.
-bool Reader::readStringRest(const char* start) {
-    // Plain runs and valid sequences, all at hand, make a view of the input.
-    for (;;) {
-        if (p_ == end_) break;
-        const unsigned char c = static_cast<unsigned char>(*p_);
-        if (c == '"') {
-            if (keep_) view_ = std::string_view(start, static_cast<size_t>(p_ - start));
-            ++p_;
-            return true;
-        }
-        if (c < 0x80) break;
-        const size_t need = sequenceLength(c);
-        if (need == 1 || static_cast<size_t>(end_ - p_) < need) break;
-        char32_t cp;
-        const size_t len = text::decodeUtf8(reinterpret_cast<const unsigned char*>(p_), need, cp);
-        if (len == 0) break;
-        p_ = text::findIn(p_ + len, p_ + len, end_, kStringStops);
+// A plain integer, the usual number, when it and the byte after it are at
+// hand: its value is worked out as its digits are passed. False, with
+// nothing consumed, for any other number.
+[[gnu::always_inline]] inline bool Reader::readNumberAtHand() {
+    const char* p = p_;
+    if (*p == '-') ++p;
+    const char* digits = p;
+    if (p == end_ || *p < '1' || *p > '9') return false;
+    uint64_t v = 0;
+    while (p < end_ && isDigit(*p)) {
+        v = v * 10 + static_cast<uint64_t>(*p - '0');
+        ++p;
     }
-    // The rest is decoded into text_, after the part already passed.
-    if (keep_) text_.assign(start, static_cast<size_t>(p_ - start));
-    for (;;) {
-        const char* run = p_;
-        p_ = text::findIn(p_, p_, end_, kStringStops);
-        if (keep_ && p_ != run) text_.append(run, static_cast<size_t>(p_ - run));
-        if (p_ == end_) {
-            if (!fill(1)) {
-                failEnd();
-                return false;
-            }
-            continue;
-        }
-        const unsigned char c = static_cast<unsigned char>(*p_);
-        if (c == '"') {
-            ++p_;
-            if (keep_) view_ = text_;
-            return true;
-        }
-        if (c == '\\') {
-            if (!readEscape()) return false;
-            continue;
-        }
-        if (c < 0x20) {
-            fail(ReadError::Syntax);
-            return false;
-        }
-        // Non-ASCII: keep a valid sequence, replace a byte that begins none.
-        // Continuation bytes are fetched one at a time and only while they
-        // could continue the sequence, so the lookahead never passes the
-        // closing quote; at the end of input the bytes at hand are judged.
-        const size_t need = sequenceLength(c);
-        for (size_t k = 1; k < need; ++k) {
-            if (!ensure(k + 1) || (static_cast<unsigned char>(p_[k]) & 0xC0) != 0x80) break;
-        }
-        char32_t cp;
-        size_t len = text::decodeUtf8(reinterpret_cast<const unsigned char*>(p_), static_cast<size_t>(end_ - p_), cp);
-        if (len == 0) {
-            if (keep_) text_.append(text::kReplacementUtf8);
-            ++p_;
-        } else {
-            if (keep_) text_.append(p_, len);
-            p_ += len;
-        }
+    if (p == end_ || *p == '.' || *p == 'e' || *p == 'E') return false;
+    if (keep_) {
+        view_ = std::string_view(p_, static_cast<size_t>(p - p_));
+        // Nineteen digits always fit in 64 unsigned bits.
+        constexpr uint64_t kMaxPositive = 9223372036854775807ULL;
+        const bool negative = digits != p_;
+        isInteger_ = p - digits <= 19 && v <= kMaxPositive + (negative ? 1 : 0);
+        if (isInteger_) integer_ = negative ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
     }
-}
-
-// Reads four hex digits at p_[at] .. p_[at + 3] into `v`.
-bool Reader::readHex4(size_t at, unsigned& v) {
-    v = 0;
-    for (size_t k = 0; k < 4; ++k) {
-        if (!ensure(at + k + 1)) {
-            failEnd();
-            return false;
-        }
-        int d = hexDigit(static_cast<unsigned char>(p_[at + k]));
-        if (d < 0) {
-            fail(ReadError::Syntax);
-            return false;
-        }
-        v = v * 16 + static_cast<unsigned>(d);
-    }
-    return true;
-}
-
-// p_ is at a backslash inside a string (RFC 8259 §7).
-bool Reader::readEscape() {
-    if (!ensure(2)) {
-        failEnd();
-        return false;
-    }
-    char out;
-    switch (p_[1]) {
-    case '"':
-        out = '"';
-        break;
-    case '\\':
-        out = '\\';
-        break;
-    case '/':
-        out = '/';
-        break;
-    case 'b':
-        out = '\b';
-        break;
-    case 'f':
-        out = '\f';
-        break;
-    case 'n':
-        out = '\n';
-        break;
-    case 'r':
-        out = '\r';
-        break;
-    case 't':
-        out = '\t';
-        break;
-    case 'u': {
-        unsigned u;
-        if (!readHex4(2, u)) return false;
-        p_ += 6;
-        char32_t cp = u;
-        if (u >= 0xD800 && u <= 0xDBFF) {
-            // A high surrogate counts only with a low surrogate escape
-            // right after it; otherwise it stands alone and the bytes
-            // that follow are read as usual.
-            cp = text::kReplacementChar;
-            if (ensure(1) && p_[0] == '\\' && ensure(2) && p_[1] == 'u') {
-                unsigned lo = 0;
-                size_t k = 2;
-                for (; k < 6 && ensure(k + 1); ++k) {
-                    int d = hexDigit(static_cast<unsigned char>(p_[k]));
-                    if (d < 0) break;
-                    lo = lo * 16 + static_cast<unsigned>(d);
-                }
-                if (k == 6 && lo >= 0xDC00 && lo <= 0xDFFF) {
-                    cp = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
-                    p_ += 6;
-                }
-            }
-        } else if (u >= 0xDC00 && u <= 0xDFFF) {
-            cp = text::kReplacementChar;
-        }
-        if (keep_) text::appendUtf8(text_, cp);
-        return true;
-    }
-    default:
-        fail(ReadError::Syntax);
-        return false;
-    }
-    if (keep_) text_.push_back(out);
-    p_ += 2;
+    p_ = p;
     return true;
 }
 
 // RFC 8259 §6: -? (0 | [1-9][0-9]*) (.[0-9]+)? ([eE][+-]?[0-9]+)?
-// The literal is a view of the input unless a refill comes first; then what
-// was read so far is copied into text_ before the buffer moves.
+// Any number, read from its start; the integer value comes from the
+// literal through integerValue(). The literal is a view of the input unless
+// a refill comes first; then what was read so far is copied into text_
+// before the buffer moves.
 bool Reader::readNumber() {
     const char* start = p_;
     bool copying = false;
@@ -459,7 +376,10 @@ bool Reader::readNumber() {
             c = peek();
         } while (isDigit(c));
     }
-    if (keep_) view_ = copying ? std::string_view(text_) : std::string_view(start, static_cast<size_t>(p_ - start));
+    if (keep_) {
+        view_ = copying ? std::string_view(text_) : std::string_view(start, static_cast<size_t>(p_ - start));
+        isInteger_ = integerValue(view_, integer_);
+    }
     return true;
 }
 

@@ -25,6 +25,8 @@
 //     end of input) after it. Nothing after the value is consumed unless
 //     finish() is called.
 //   - After an error every call returns Token::Error; error() says why.
+//   - The typed calls (nextKey, nextString, nextNumber) answer exactly what
+//     next() would; they are quicker for the token they name.
 //
 //   json::Reader rd(text);
 //   for (json::Token t = rd.next(); t != json::Token::End; t = rd.next()) {
@@ -100,6 +102,15 @@ class Reader {
     // Reads the next token of the one top-level value. Returns End once that
     // value is complete (and on every later call), Error on failure.
     Token next();
+    // next() for a caller that knows what usually comes: each returns what
+    // next() would return and leaves the reader as next() would, and is
+    // quicker when the token is the one it names. nextKey() expects a
+    // member name (inside an object, after its "{" or a member's value),
+    // nextString() and nextNumber() a value of their kind (after a name, or
+    // an array's "[" or element).
+    Token nextKey();
+    Token nextString();
+    Token nextNumber();
 
     // The decoded text of the last Key or String, or the literal of the last
     // Number; valid until the next call. It points into the input itself
@@ -116,6 +127,15 @@ class Reader {
         }
         text_.clear();
         view_ = {};
+    }
+
+    // Right after a Number: true when its literal is an integer in the
+    // signed 64-bit range, as integerValue() judges it; stores it in `out`.
+    // Leaves `out` untouched otherwise.
+    bool integer(int64_t& out) const {
+        if (!isInteger_) return false;
+        out = integer_;
+        return true;
     }
 
     // Right after a Key: reads the member's whole value without keeping its
@@ -137,7 +157,9 @@ class Reader {
     int depth() const { return depth_; }
 
   private:
-    enum class Expect : uint8_t { Value, ValueOrClose, KeyOrClose, CommaOrClose, Done, Failed };
+    // What may come next: Key is a member name after a comma, where the
+    // object may not close.
+    enum class Expect : uint8_t { Value, ValueOrClose, KeyOrClose, Key, CommaOrClose, Done, Failed };
 
     bool ensure(size_t n) { return static_cast<size_t>(end_ - p_) >= n || fill(n); }
     bool fill(size_t n);
@@ -155,6 +177,8 @@ class Reader {
     bool readEscape();
     bool readHex4(size_t at, unsigned& v);
     bool readNumber();
+    bool readNumberAtHand();
+    template <class Read> Token nextValue(Read read);
     bool readLiteral(std::string_view word);
 
     ByteSource* source_ = nullptr; // null for the buffer form
@@ -172,6 +196,8 @@ class Reader {
     bool inObject_ = false; // the innermost open container is an object
     std::string_view view_; // what text() gives: into the input or into text_
     std::string text_;      // decoded text that could not be a view
+    int64_t integer_ = 0;   // the last Number, when isInteger_
+    bool isInteger_ = false;
     // Bit i set: the container at depth i (0-based) is an object, else an array.
     uint64_t kinds_[(kMaxDepth + 63) / 64];
     char buf_[kBufferSize];

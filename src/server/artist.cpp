@@ -59,7 +59,7 @@ class OwnedTarget {
         tail.clear();
         size_t n = 0;
         for (;;) {
-            json::Token t = rd.next();
+            json::Token t = rd.nextString();
             if (t == json::Token::EndArray) break;
             if (t == json::Token::Error) return false;
             std::string* slot = n < list.size() ? &list[n] : &tail.emplace_back();
@@ -112,7 +112,7 @@ class ViewTarget {
         std::vector<std::string_view>& list = all_.members;
         size_t n = 0;
         for (;;) {
-            json::Token t = rd.next();
+            json::Token t = rd.nextString();
             if (t == json::Token::EndArray) break;
             if (t == json::Token::Error) return false;
             // The record's list is the end of all.members: past it, the list grows.
@@ -169,7 +169,7 @@ class ViewTarget {
 // of the wrong kind and reads on.
 template <class Target> bool readObject(json::Reader& rd, Target target, ReadState& st) {
     for (;;) {
-        json::Token t = rd.next();
+        json::Token t = rd.nextKey();
         if (t == json::Token::EndObject) return true;
         if (t != json::Token::Key) return false;
         const ArtistField f = matchArtistField(rd.text());
@@ -177,13 +177,17 @@ template <class Target> bool readObject(json::Reader& rd, Target target, ReadSta
             if (!rd.skipValue()) return false;
             continue;
         }
-        t = rd.next();
+        if (f == ArtistField::ID || f == ArtistField::CreationDate) {
+            t = rd.nextNumber();
+        } else {
+            t = f == ArtistField::Members ? rd.next() : rd.nextString();
+        }
         if (t == json::Token::Error) return false;
         switch (f) {
         case ArtistField::ID:
         case ArtistField::CreationDate: {
             if (t == json::Token::Number) {
-                if (!json::integerValue(rd.text(), target.integer(f))) st.mismatch = true;
+                if (!rd.integer(target.integer(f))) st.mismatch = true;
             } else if (t != json::Token::Null) {
                 st.mismatch = true;
                 if (!skipRest(rd, t)) return false;

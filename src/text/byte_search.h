@@ -64,7 +64,8 @@ inline const char* findPlain(const char* p, const char* end, const ByteSet& set,
 // sixteen bytes.
 [[gnu::always_inline]] inline const char* findBlocks(const char* p, const char* end, const ByteSet& set, bool member) {
     const unsigned flip = member ? 0 : 0xFFFF;
-    while (end - p >= 16) {
+    const char* last = end - 16; // the last whole block's start, within the object
+    while (p <= last) {
         const unsigned found = blockMembers(p, set) ^ flip;
         if (found != 0) return p + std::countr_zero(found);
         p += 16;

@@ -14,12 +14,30 @@ using json::ReadError;
 using json::Token;
 using testing_support::ChunkSource;
 
+// Which call reads each token: next(), one of the typed calls, or all
+// four in turn.
+enum class Call { Next, Key, String, Number, InTurn };
+
+Token read(json::Reader& rd, Call call, size_t index) {
+    if (call == Call::InTurn) call = static_cast<Call>(index % 4);
+    switch (call) {
+    case Call::Key:
+        return rd.nextKey();
+    case Call::String:
+        return rd.nextString();
+    case Call::Number:
+        return rd.nextNumber();
+    default:
+        return rd.next();
+    }
+}
+
 // The tokens of one value as short text, ending in "!" plus the error number
 // on failure: {"a":[1,"x"]} gives `{ k:a [ n:1 s:x ] }`.
-std::string dump(json::Reader& rd) {
+std::string dump(json::Reader& rd, Call call = Call::Next) {
     std::string out;
-    for (;;) {
-        Token t = rd.next();
+    for (size_t index = 0;; ++index) {
+        Token t = read(rd, call, index);
         if (t == Token::End) return out;
         if (!out.empty()) out += ' ';
         switch (t) {
@@ -61,15 +79,15 @@ std::string dump(json::Reader& rd) {
     }
 }
 
-std::string dumpBuffer(std::string_view text) {
+std::string dumpBuffer(std::string_view text, Call call = Call::Next) {
     json::Reader rd(text);
-    return dump(rd);
+    return dump(rd, call);
 }
 
-std::string dumpStream(const std::string& text, size_t chunk) {
+std::string dumpStream(const std::string& text, size_t chunk, Call call = Call::Next) {
     ChunkSource src(text, chunk);
     json::Reader rd(src);
-    return dump(rd);
+    return dump(rd, call);
 }
 
 // Reads the whole buffer as one value; the error, None on success.
@@ -268,21 +286,29 @@ TEST(Reader, FindsEachSpecialByteAnywhereInALongString) {
 
 TEST(Reader, SkipsWhitespaceRunsOfAnyLengthAndRefusesOtherBytesInThem) {
     // Runs are judged in blocks too: every length, and a byte that is not
-    // RFC 8259 whitespace at every place in a run.
-    const std::string space = " \t\r\n";
-    for (size_t length = 0; length <= 40; ++length) {
-        std::string run;
-        for (size_t i = 0; i < length; ++i)
-            run += space[i % space.size()];
-        SCOPED_TRACE(length);
-        const std::string text = run + "[" + run + "1" + run + "," + run + "{" + run + "\"k\"" + run + ":" + run + "null" + run + "}" + run + "]" + run;
-        EXPECT_EQ(dumpBuffer(text), "[ n:1 { k:k null } ]");
-        EXPECT_EQ(readWhole(text), ReadError::None);
-        for (size_t at = 0; at < length; ++at) {
-            for (char other : {'\v', '\f', '\0', '\xA0'}) {
-                std::string bad = run;
-                bad[at] = other;
-                EXPECT_EQ(readWhole("[1," + bad + "2]"), ReadError::Syntax) << "at " << at;
+    // RFC 8259 whitespace at every place in a run; mixed runs, and a line
+    // break with an indent, read by next() and by the typed calls.
+    for (const std::string& space : {std::string(" \t\r\n"), "\n" + std::string(40, ' ')}) {
+        for (size_t length = 0; length <= 40; ++length) {
+            std::string run;
+            for (size_t i = 0; i < length; ++i)
+                run += space[i % space.size()];
+            SCOPED_TRACE(length);
+            std::string text;
+            for (const char* token : {"[", "1", ",", "{", "\"k\"", ":", "null", "}", "]"})
+                text += run + token;
+            text += run;
+            EXPECT_EQ(dumpBuffer(text), "[ n:1 { k:k null } ]");
+            EXPECT_EQ(dumpBuffer(text, Call::InTurn), "[ n:1 { k:k null } ]");
+            EXPECT_EQ(readWhole(text), ReadError::None);
+            for (size_t at = 0; at < length; ++at) {
+                for (char other : {'\v', '\f', '\0', '\xA0'}) {
+                    std::string bad = run;
+                    bad[at] = other;
+                    EXPECT_EQ(readWhole("[1," + bad + "2]"), ReadError::Syntax) << "at " << at;
+                    EXPECT_EQ(dumpBuffer("{\"a\":\"b\"," + bad + "\"c\":[\"d\"," + bad + "\"e\"]}", Call::InTurn).back(), '3')
+                        << "at " << at;
+                }
             }
         }
     }
@@ -305,6 +331,83 @@ TEST(Reader, GivesTheSameTokensWhateverTheChunkSize) {
         for (size_t chunk = 1; chunk <= 8; ++chunk) {
             SCOPED_TRACE(chunk);
             EXPECT_EQ(dumpStream(text, chunk), want);
+        }
+    }
+}
+
+TEST(Reader, TypedCallsReadWhatNextReads) {
+    // Each typed call, wherever it is made, gives next()'s token and leaves
+    // the reader where next() would: whole, in small pieces, and on failure.
+    const std::string cases[] = {
+        R"({"name":"Queen","members":["a","b"],"creationDate":1970,"x":[true,false,null,-1.5e-3]})",
+        "{ \"id\" : 7 ,\n  \"name\"\t:\"Qu\\u00e9en\", \"m\": [ \"a\" , null , [] , {} ] , \"k\":{\"e\":{}}}",
+        "[\"caf\xC3\xA9\", \"\xFF\", 12, \"x\", {\"a\":\"b\"}, [\"c\"]]",
+        "\"top\"",
+        "[1, -2,3.5 ,\"x\", 4e1, [5], -0, 0]",
+        "{\"a\": -7, \"b\" :12 , \"c\":[-1]}",
+        "  17 ",
+        "[]",
+        "{}",
+        R"({"a":1,})",
+        R"({"a":1,"b"})",
+        R"({"a" 1})",
+        R"(["a",])",
+        R"(["a" "b"])",
+        "[1,-]",
+        "[01]",
+        R"({"a":"b"])",
+        "[\"a\\q\"]",
+        "{\"a\":[\"b\",",
+        "{\"a",
+        "[\"\x01\"]",
+    };
+    for (const auto& text : cases) {
+        SCOPED_TRACE(text);
+        const std::string want = dumpBuffer(text);
+        for (Call call : {Call::Key, Call::String, Call::Number, Call::InTurn}) {
+            SCOPED_TRACE(static_cast<int>(call));
+            EXPECT_EQ(dumpBuffer(text, call), want);
+            for (size_t chunk = 1; chunk <= 3; ++chunk)
+                EXPECT_EQ(dumpStream(text, chunk, call), want) << "chunk " << chunk;
+        }
+    }
+}
+
+TEST(Reader, GivesANumbersIntegerValueAsIntegerValueDoes) {
+    // Numbers within the bytes at hand and numbers cut by a refill or by the
+    // end of the input.
+    const std::string literals[] = {
+        "0",
+        "-0",
+        "7",
+        "-7",
+        "1970",
+        "10.5",
+        "1e3",
+        "-2E-1",
+        "9223372036854775807",
+        "9223372036854775808",
+        "-9223372036854775808",
+        "-9223372036854775809",
+        "12345678901234567890",
+        "18446744073709551616",
+    };
+    for (const auto& literal : literals) {
+        SCOPED_TRACE(literal);
+        int64_t want = 42;
+        const bool ok = json::integerValue(literal, want);
+        for (const std::string& text : {literal, "[" + literal + "]", "[" + literal + " ,1]"}) {
+            for (size_t chunk : {size_t{1}, size_t{2}, size_t{4096}}) {
+                SCOPED_TRACE(text + " chunk " + std::to_string(chunk));
+                ChunkSource src(text, chunk);
+                json::Reader rd(src);
+                Token t = rd.next();
+                if (t == Token::BeginArray) t = rd.next();
+                ASSERT_EQ(t, Token::Number);
+                int64_t got = 42;
+                EXPECT_EQ(rd.integer(got), ok);
+                EXPECT_EQ(got, want);
+            }
         }
     }
 }

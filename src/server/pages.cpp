@@ -191,6 +191,8 @@ tmpl::RenderStatus renderArtists(const tmpl::Template& page, const ArtistViews& 
     return status;
 }
 
+std::span<const std::string_view> artistTemplateFields() { return kArtistFields; }
+
 void homeHandler(http::ResponseWriter& w, http::Request&) {
     // 1. the data file
     FileBytes<DataFile> data;

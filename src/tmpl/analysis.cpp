@@ -1,12 +1,14 @@
 // The escaping analysis over the template tree: a walk in source order
 // with one context, joins at the end of if blocks, a fixed point for each
-// loop body, and a work bound.
+// loop body, and a work bound. Traced, it also keeps where and in what
+// context a refusal was decided.
 #include "tmpl/analysis.h"
 
 #include <vector>
 
 #include "tmpl/scanner.h"
 #include "tmpl/small_stack.h"
+#include "tmpl/trace.h"
 
 namespace tmpl {
 namespace {
@@ -81,8 +83,12 @@ bool safeJoin(const Context& a, const Context& b, Context& out) {
 
 class Analyser {
   public:
-    Analyser(Template& t, AnalysisOptions options)
-        : t_(t), options_(options), scan_(cur_, &t_.output_, options.fastPaths) {
+    // Traced, every byte goes through the exact scanner, which keeps the
+    // names of tags and attributes for the trace.
+    Analyser(Template& t, AnalysisOptions options, AnalysisTrace* trace)
+        : t_(t), options_(trace ? AnalysisOptions{.fastPaths = false} : options), scan_(cur_, &t_.output_, options_.fastPaths),
+          trace_(trace) {
+        if (trace_) scan_.keepNames(&names_);
         size_t text = 0;
         for (const Node& n : t.nodes_)
             text += n.text.size();
@@ -92,8 +98,12 @@ class Analyser {
     }
 
     Refusal run() {
-        if (!block(0, static_cast<uint32_t>(t_.nodes_.size()))) return refusal_;
-        if (!divergent_.empty() || !Scanner::atEnd(cur_)) return Refusal::EndsInside;
+        const uint32_t count = static_cast<uint32_t>(t_.nodes_.size());
+        if (!block(0, count)) return refusal_;
+        if (!divergent_.empty() || !Scanner::atEnd(cur_)) {
+            refuseAt(Refusal::EndsInside, count, 0, divergent_.empty() ? cur_ : divergent_[0]);
+            return Refusal::EndsInside;
+        }
         t_.analysed_ = true;
         return Refusal::None;
     }
@@ -111,13 +121,47 @@ class Analyser {
     }
     bool spend(size_t units) {
         used_ += units;
-        return used_ <= limit_ || refuse(Refusal::TooComplex);
+        return used_ <= limit_ || refuseAt(Refusal::TooComplex, node_, 0, cur_);
+    }
+    // Trace only: refusal `r` decided at byte `inNode` of node `node`, in context `at`.
+    bool refuseAt(Refusal r, uint32_t node, size_t inNode, const Context& at) {
+        if (trace_) {
+            trace_->node = node;
+            trace_->inNode = inNode;
+            trace_->at = Place{at, names_};
+        }
+        return refuse(r);
+    }
+    // Trace only: refusal `r` of block `node`, whose ends ends_[firstEnd...] disagree.
+    bool refuseEnds(Refusal r, uint32_t node, size_t firstEnd) {
+        if (trace_) {
+            refuseAt(r, node, 0, cur_);
+            trace_->ends.clear();
+            for (size_t k = firstEnd; k < ends_.size(); ++k)
+                trace_->ends.push_back(Place{ends_[k], endNames_[k]});
+        }
+        return refuse(r);
+    }
+    // Trace only: a start tag's divergent contexts, left by the last if, fail to meet.
+    bool refuseDivergent() {
+        if (trace_) {
+            refuseAt(Refusal::BranchesDiffer, lastIf_, 0, cur_);
+            trace_->ends.clear();
+            for (const Context& c : divergent_)
+                trace_->ends.push_back(Place{c, names_});
+        }
+        return refuse(Refusal::BranchesDiffer);
+    }
+    // Trace only: the names to go with a context kept for later.
+    void keepNames(std::vector<PlaceNames>& v) {
+        if (trace_) v.push_back(names_);
     }
 
     bool block(uint32_t begin, uint32_t end) {
         for (uint32_t i = begin; i < end; i = t_.nodes_[i].end) {
             Node& n = t_.nodes_[i];
             bool ok = true;
+            if (trace_) node_ = i;
             switch (n.kind) {
             case Node::Kind::Text:
                 ok = text(n);
@@ -142,7 +186,7 @@ class Analyser {
         size_t off = t_.output_.size();
         size_t from = 0;
         if (!divergent_.empty() && !converge(n.text, from)) return false;
-        if (!scan_.text(n.text.substr(from))) return refuse(scan_.refusal());
+        if (!scan_.text(n.text.substr(from))) return refuseAt(scan_.refusal(), node_, from + scan_.refusedAt(), cur_);
         n.outOffset = static_cast<uint32_t>(off);
         n.outLength = static_cast<uint32_t>(t_.output_.size() - off);
         return true;
@@ -155,18 +199,20 @@ class Analyser {
     bool converge(std::string_view text, size_t& from) {
         std::vector<Context> runs = std::move(divergent_);
         divergent_.clear();
+        if (trace_) divergent_ = runs; // for the trace of a refusal
         std::vector<std::string> outs(runs.size());
         for (size_t i = 0; i < text.size(); ++i) {
             bool allInTag = true;
             for (size_t k = 0; k < runs.size(); ++k) {
                 Scanner s(runs[k], &outs[k], options_.fastPaths);
-                if (!s.text(text.substr(i, 1))) return refuse(s.refusal());
+                if (!s.text(text.substr(i, 1))) return refuseAt(s.refusal(), node_, i, runs[k]);
                 allInTag = allInTag && lockstepState(runs[k]);
             }
             bool met = true;
             for (size_t k = 1; k < runs.size() && met; ++k)
                 met = runs[k] == runs[0] && outs[k] == outs[0];
             if (met) {
+                divergent_.clear();
                 cur_ = runs[0];
                 t_.output_.append(outs[0]);
                 from = i + 1;
@@ -174,12 +220,12 @@ class Analyser {
             }
             if (!allInTag) break;
         }
-        return refuse(Refusal::BranchesDiffer);
+        return refuseDivergent();
     }
 
     bool print(Node& n) {
         if (!spend(1)) return false;
-        if (!divergent_.empty()) return refuse(Refusal::BranchesDiffer);
+        if (!divergent_.empty()) return refuseDivergent();
         size_t off = t_.output_.size();
         if (options_.fastPaths && isPlainValueContext(cur_)) {
             // What Scanner::value() gives there: nothing written before the
@@ -191,7 +237,8 @@ class Analyser {
             n.outLength = 0;
             return true;
         }
-        if (!scan_.value(n.escaping)) return refuse(scan_.refusal());
+        if (trace_) trace_->at.context = cur_; // the context before the value
+        if (!scan_.value(n.escaping)) return refuseAt(scan_.refusal(), node_, 0, trace_ ? trace_->at.context : cur_);
         n.outOffset = static_cast<uint32_t>(off);
         n.outLength = static_cast<uint32_t>(t_.output_.size() - off);
         return true;
@@ -200,7 +247,7 @@ class Analyser {
     // Joins the ends of branches that ran from the same context: equal or
     // safely joined ends give one context; ends that all lie inside a start
     // tag are kept apart until the text after the block brings them together.
-    bool joinEnds(size_t firstEnd) {
+    bool joinEnds(size_t firstEnd, uint32_t node) {
         // Usually every arm ends where the first does.
         bool same = true;
         for (size_t k = firstEnd + 1; k < ends_.size() && same; ++k)
@@ -219,8 +266,9 @@ class Analyser {
             return true;
         }
         for (size_t k = firstEnd; k < ends_.size(); ++k) {
-            if (!inStartTag(ends_[k])) return refuse(Refusal::BranchesDiffer);
+            if (!inStartTag(ends_[k])) return refuseEnds(Refusal::BranchesDiffer, node, firstEnd);
         }
+        if (trace_) lastIf_ = node;
         divergent_.clear();
         for (size_t k = firstEnd; k < ends_.size(); ++k) {
             const Context& e = ends_[k];
@@ -239,36 +287,50 @@ class Analyser {
     // Contexts that must outlive a nested block live in saved_ (on the
     // heap), so each level of nesting costs the native stack little.
     bool ifBlock(uint32_t i) {
-        if (!divergent_.empty()) return refuse(Refusal::BranchesDiffer);
+        if (!divergent_.empty()) return refuseDivergent();
         const Node& n = t_.nodes_[i];
         const size_t before = saved_.size();
         saved_.push_back(cur_);
+        keepNames(savedNames_);
         // The arms' ends go on ends_ after those of enclosing blocks.
         const size_t firstEnd = ends_.size();
         bool hasElse = false;
         for (uint32_t b = n.first; b < n.first + n.count; ++b) {
             const Branch br = t_.branches_[b];
             hasElse = hasElse || br.cond == kNoExpr;
-            if (b != n.first) cur_ = saved_[before]; // the first arm starts from cur_ as it is
+            if (b != n.first) {
+                cur_ = saved_[before]; // the first arm starts from cur_ as it is
+                if (trace_) names_ = savedNames_[before];
+            }
             if (!block(br.begin, br.end)) return false;
-            if (!divergent_.empty()) return refuse(Refusal::BranchesDiffer);
+            if (!divergent_.empty()) return refuseDivergent();
             ends_.push_back(cur_);
+            keepNames(endNames_);
         }
-        if (!hasElse) ends_.push_back(saved_[before]);
+        if (!hasElse) {
+            ends_.push_back(saved_[before]);
+            if (trace_) endNames_.push_back(savedNames_[before]);
+        }
         saved_.resize(before);
-        bool ok = joinEnds(firstEnd);
+        bool ok = joinEnds(firstEnd, i);
         ends_.resize(firstEnd);
+        if (trace_) {
+            savedNames_.resize(before);
+            endNames_.resize(firstEnd);
+        }
         return ok;
     }
 
     bool forBlock(uint32_t i) {
-        if (!divergent_.empty()) return refuse(Refusal::BranchesDiffer);
+        if (!divergent_.empty()) return refuseDivergent();
         const uint32_t bodyEnd = t_.nodes_[i].first;
         const uint32_t end = t_.nodes_[i].end;
         const size_t before = saved_.size();
         const size_t stable = before + 1;
         saved_.push_back(cur_);
         saved_.push_back(cur_);
+        keepNames(savedNames_);
+        keepNames(savedNames_);
         size_t memo = memos_.size();
         for (size_t k = 0; k < memos_.size(); ++k) {
             if (memos_[k].node == i && memos_[k].start == saved_[before]) memo = k;
@@ -279,15 +341,15 @@ class Analyser {
             saved_[stable] = memos_[memo].stable;
             cur_ = saved_[stable];
             if (!block(i + 1, bodyEnd)) return false;
-            if (!divergent_.empty()) return refuse(Refusal::LoopUnstable);
+            if (!divergent_.empty()) return refuseLoop(i, stable);
         } else {
             for (int pass = 0;; ++pass) {
-                if (pass == kMaxLoopPasses) return refuse(Refusal::LoopUnstable);
+                if (pass == kMaxLoopPasses) return refuseLoop(i, stable);
                 if (pass != 0) cur_ = saved_[stable]; // the first pass starts from cur_ as it is
                 if (!block(i + 1, bodyEnd)) return false;
-                if (!divergent_.empty()) return refuse(Refusal::LoopUnstable);
+                if (!divergent_.empty()) return refuseLoop(i, stable);
                 if (cur_ == saved_[stable]) break; // what safeJoin() and the test below find
-                if (!safeJoin(saved_[stable], cur_, joined_)) return refuse(Refusal::LoopUnstable);
+                if (!safeJoin(saved_[stable], cur_, joined_)) return refuseLoop(i, stable);
                 if (joined_ == saved_[stable]) break;
                 saved_[stable] = joined_;
             }
@@ -295,15 +357,37 @@ class Analyser {
         }
         // The else body runs, from the context before the loop, when the list is empty.
         cur_ = saved_[before];
+        PlaceNames bodyNames;
+        if (trace_) {
+            bodyNames = names_;
+            names_ = savedNames_[before];
+        }
         if (!block(bodyEnd, end)) return false;
-        if (!divergent_.empty()) return refuse(Refusal::BranchesDiffer);
+        if (!divergent_.empty()) return refuseDivergent();
         const size_t firstEnd = ends_.size();
         ends_.push_back(saved_[stable]);
         ends_.push_back(cur_);
+        if (trace_) {
+            endNames_.push_back(std::move(bodyNames));
+            endNames_.push_back(names_);
+        }
         saved_.resize(before);
-        bool ok = joinEnds(firstEnd);
+        bool ok = joinEnds(firstEnd, i);
         ends_.resize(firstEnd);
+        if (trace_) {
+            savedNames_.resize(before);
+            endNames_.resize(firstEnd);
+        }
         return ok;
+    }
+
+    // Trace only: loop `node`'s body, from the context saved_[stable], does not come back to it.
+    bool refuseLoop(uint32_t node, size_t stable) {
+        if (trace_) {
+            refuseAt(Refusal::LoopUnstable, node, 0, cur_);
+            trace_->ends = {Place{saved_[stable], savedNames_[stable]}, Place{cur_, names_}};
+        }
+        return refuse(Refusal::LoopUnstable);
     }
 
     Template& t_;
@@ -320,10 +404,19 @@ class Analyser {
     size_t used_ = 0;
     size_t limit_ = 0;
     Refusal refusal_ = Refusal::None;
+    // Trace only: the trace, the names read so far, those that go with
+    // saved_ and ends_, the node being read, the if that left divergent
+    // contexts, and the context before a value.
+    AnalysisTrace* trace_ = nullptr;
+    PlaceNames names_;
+    std::vector<PlaceNames> savedNames_;
+    std::vector<PlaceNames> endNames_;
+    uint32_t node_ = 0;
+    uint32_t lastIf_ = 0;
 };
 
-Refusal analyse(Template& t, AnalysisOptions options) {
-    Analyser a(t, options);
+Refusal analyse(Template& t, AnalysisOptions options, AnalysisTrace* trace) {
+    Analyser a(t, options, trace);
     return a.run();
 }
 

@@ -210,11 +210,13 @@ ParseStatus Parser::parsePrimary(int depth) {
                 emit(Op::LoadLoop, static_cast<uint32_t>(scopes - 1), static_cast<uint8_t>(*f));
             } else {
                 emit(Op::Fail, 0, static_cast<uint8_t>(RenderStatus::MissingField));
+                if (trace_) recordName(NameUse::Kind::LoopField, tok_.at, tok_.length);
             }
             advance();
             break;
         }
         emit(Op::LoadGlobal, nameIndex(name, length));
+        if (trace_) recordName(NameUse::Kind::Global, name, length);
         break;
     }
     case Tok::String:
@@ -245,6 +247,7 @@ ParseStatus Parser::parsePostfix(int depth) {
             advance();
             if (tok_.kind != Tok::Name) return fail(ParseStatus::MalformedExpression, tok_.at);
             emit(Op::GetField, nameIndex(tok_.at, tok_.length));
+            if (trace_) recordName(NameUse::Kind::Field, tok_.at, tok_.length);
             advance();
             continue;
         }

@@ -108,6 +108,7 @@ void Parser::joinText(std::string_view text) {
         j.insert(j.end(), prev.text.begin(), prev.text.end());
         prev.text = std::string_view(j.data() + at, prev.text.size());
     }
+    if (trace_) trace_->pieces.push_back({static_cast<uint32_t>(nodes.size() - 1), prev.text.size(), offsetOf(text.data())});
     j.insert(j.end(), text.begin(), text.end());
     prev.text = std::string_view(prev.text.data(), prev.text.size() + text.size());
     joinedTail_ = nodes.size() - 1;
@@ -136,8 +137,12 @@ ParseStatus Parser::run(size_t& errOffset) {
         if (kind == '#') {
             size_t close = src_.find("#}", open + 2);
             if (close == std::string_view::npos) {
-                errOffset = open;
-                return ParseStatus::UnclosedComment;
+                if (trace_) {
+                    statement_ = Statement::None;
+                    recordFailure(ParseStatus::UnclosedComment, open, open, false);
+                }
+                errOffset = trace_ && !trace_->errors.empty() ? trace_->errors[0].offset : open;
+                return trace_ ? trace_->errors[0].status : ParseStatus::UnclosedComment;
             }
             pos = close + 2;
             afterComment = true;
@@ -149,6 +154,10 @@ ParseStatus Parser::run(size_t& errOffset) {
         const char closeChar = kind == '{' ? '}' : '%';
         lx_.reset(text + open + 2, text + size, closeChar);
         lastWasText_ = false;
+        if (trace_) {
+            tagAt_ = open;
+            statement_ = kind == '{' ? Statement::Print : Statement::None;
+        }
         ParseStatus s;
         if (kind == '{') {
             uint32_t e;
@@ -158,20 +167,32 @@ ParseStatus Parser::run(size_t& errOffset) {
                 n.kind = Node::Kind::Print;
                 n.expr = e;
                 n.end = static_cast<uint32_t>(t_.nodes_.size());
+                if (trace_) trace_->nodeAt.push_back(open);
             }
         } else {
             s = statement();
         }
         if (s != ParseStatus::Ok) {
             // A tag that never closes is reported as such, whatever its body.
-            if (closingDelimiter(src_, open + 2, closeChar) == std::string_view::npos) {
-                errOffset = open;
-                return ParseStatus::UnclosedTag;
+            const size_t close = closingDelimiter(src_, open + 2, closeChar);
+            if (close == std::string_view::npos) {
+                s = ParseStatus::UnclosedTag;
+                errOffset_ = open;
             }
-            errOffset = errOffset_;
-            return s;
+            if (trace_ && recordFailure(s, errOffset_, open, close != std::string_view::npos)) {
+                pos = close + 2;
+                continue;
+            }
+            errOffset = trace_ ? trace_->errors[0].offset : errOffset_;
+            return trace_ ? trace_->errors[0].status : s;
         }
         pos = static_cast<size_t>(lx_.position() - text) + 2;
+    }
+    if (trace_ && !blocks_.empty()) recordUnclosedBlocks();
+    if (trace_ && !trace_->errors.empty()) {
+        const ParseError& first = trace_->errors[0];
+        errOffset = first.status == ParseStatus::UnclosedBlock ? src_.size() : first.offset;
+        return first.status;
     }
     if (!blocks_.empty()) {
         errOffset = src_.size();
@@ -180,10 +201,55 @@ ParseStatus Parser::run(size_t& errOffset) {
     return ParseStatus::Ok;
 }
 
+bool Parser::recordFailure(ParseStatus s, size_t offset, size_t tagAt, bool tagCloses) {
+    ParseError e;
+    e.status = s;
+    e.offset = offset;
+    e.tagAt = tagAt;
+    e.statement = statement_;
+    if (!blocks_.empty()) {
+        const Block& b = blocks_.back();
+        e.innermost = b.kind == BlockKind::If ? Statement::If : Statement::For;
+        e.innermostAt = trace_->nodeAt[b.node];
+    }
+    trace_->errors.push_back(e);
+    // Past nesting limits the blocks cannot be kept, so what follows would
+    // only report their loss.
+    return tagCloses && s != ParseStatus::TooDeep;
+}
+
+void Parser::recordUnclosedBlocks() {
+    for (size_t i = 0; i < blocks_.size(); ++i) {
+        const Block& b = blocks_[i];
+        ParseError e;
+        e.status = ParseStatus::UnclosedBlock;
+        e.offset = e.tagAt = trace_->nodeAt[b.node];
+        e.statement = b.kind == BlockKind::If ? Statement::If : Statement::For;
+        trace_->errors.push_back(e);
+    }
+}
+
+void Parser::recordName(NameUse::Kind kind, const char* p, size_t n) {
+    NameUse u;
+    u.kind = kind;
+    u.offset = offsetOf(p);
+    u.name.assign(p, n);
+    if (kind == NameUse::Kind::Global) {
+        for (size_t i = scopes_.size(); i-- > 0;)
+            u.scope.emplace_back(scopes_[i].name, scopes_[i].length);
+    }
+    trace_->names.push_back(std::move(u));
+}
+
 ParseStatus Parser::statement() {
     const Token word = lx_.next();
     if (word.kind != Tok::Name) return fail(ParseStatus::MalformedTag, word.at);
     const Word w = statementWord(word.at, word.length);
+    if (trace_) {
+        static constexpr Statement kStatements[] = {Statement::Other, Statement::If,    Statement::For,   Statement::Elif,
+                                                    Statement::Else,  Statement::Endif, Statement::Endfor};
+        statement_ = kStatements[static_cast<size_t>(w)];
+    }
     switch (w) {
     case Word::If:
         return openIf(word);
@@ -208,36 +274,45 @@ ParseStatus Parser::expectEnd() {
 ParseStatus Parser::openIf(const Token& word) {
     if (static_cast<int>(blocks_.size()) >= kMaxNesting) return fail(ParseStatus::TooDeep, word.at);
     Node n;
-    uint32_t cond;
+    uint32_t cond = kNoExpr;
+    // Traced, a block whose tag fails still opens, so its end tag matches.
     ParseStatus s = expression(cond);
-    if (s != ParseStatus::Ok) return s;
+    if (s != ParseStatus::Ok && !trace_) return s;
     n.kind = Node::Kind::If;
     n.count = 1;
     const uint32_t here = static_cast<uint32_t>(t_.nodes_.size());
     blocks_.push_back({BlockKind::If, here, false, static_cast<uint32_t>(arms_.size())});
     arms_.push_back({cond, here + 1, 0});
     t_.nodes_.push_back(n);
-    return ParseStatus::Ok;
+    if (trace_) {
+        trace_->nodeAt.push_back(tagAt_);
+        trace_->armAt.emplace_back(here, tagAt_);
+    }
+    return s;
 }
 
 ParseStatus Parser::openFor(const Token& word) {
     if (static_cast<int>(blocks_.size()) >= kMaxNesting) return fail(ParseStatus::TooDeep, word.at);
     Node n;
     const Token var = lx_.next();
-    if (var.kind != Tok::Name || isKeyword(var.at, var.length) || isWord(var.at, var.length, "loop")) {
-        return fail(ParseStatus::MalformedTag, var.at);
+    const bool goodVar = var.kind == Tok::Name && !isKeyword(var.at, var.length) && !isWord(var.at, var.length, "loop");
+    ParseStatus s = ParseStatus::Ok;
+    if (!goodVar) {
+        s = fail(ParseStatus::MalformedTag, var.at);
+    } else {
+        const Token in = lx_.next();
+        // The list expression is evaluated outside the loop's own scope.
+        s = in.kind != Tok::Name || !isWord(in.at, in.length, "in") ? fail(ParseStatus::MalformedTag, in.at) : expression(n.expr);
     }
-    const Token in = lx_.next();
-    if (in.kind != Tok::Name || !isWord(in.at, in.length, "in")) return fail(ParseStatus::MalformedTag, in.at);
-    // The list expression is evaluated outside the loop's own scope.
-    ParseStatus s = expression(n.expr);
-    if (s != ParseStatus::Ok) return s;
+    // Traced, a block whose tag fails still opens, so its end tag matches.
+    if (s != ParseStatus::Ok && !trace_) return s;
     n.kind = Node::Kind::For;
     n.count = static_cast<uint32_t>(scopes_.size());
     blocks_.push_back({BlockKind::For, static_cast<uint32_t>(t_.nodes_.size()), false, 0});
-    scopes_.push_back({var.at, var.length});
+    scopes_.push_back(goodVar ? Scope{var.at, var.length} : Scope{src_.data(), 0});
     t_.nodes_.push_back(n);
-    return ParseStatus::Ok;
+    if (trace_) trace_->nodeAt.push_back(tagAt_);
+    return s;
 }
 
 ParseStatus Parser::continueBlock(const Token& word, Word w) {
@@ -250,31 +325,35 @@ ParseStatus Parser::continueBlock(const Token& word, Word w) {
     if (w == Word::Elif || w == Word::Endif || (b.inElse && w == Word::Else)) {
         return fail(ParseStatus::UnexpectedTag, word.at);
     }
+    // Traced, a tag with words after it still continues its block.
     ParseStatus s = expectEnd();
-    if (s != ParseStatus::Ok) return s;
+    if (s != ParseStatus::Ok && !trace_) return s;
     const uint32_t here = static_cast<uint32_t>(t_.nodes_.size());
     Node& n = t_.nodes_[b.node];
     if (w == Word::Else) {
         n.first = here;
         b.inElse = true;
         scopes_.pop_back(); // the loop and its variable are not visible in the else body
-        return ParseStatus::Ok;
+        return s;
     }
     if (!b.inElse) {
         n.first = here;
         scopes_.pop_back();
     }
     n.end = here;
+    if (trace_) trace_->endAt.emplace_back(b.node, tagAt_);
     blocks_.pop_back();
-    return ParseStatus::Ok;
+    return s;
 }
 
 ParseStatus Parser::continueIf(Block& b, Word w) {
     const uint32_t here = static_cast<uint32_t>(t_.nodes_.size());
     arms_.back().end = here;
+    // Traced, a tag that fails still continues or closes its block.
     if (w == Word::Endif) {
         ParseStatus s = expectEnd();
-        if (s != ParseStatus::Ok) return s;
+        if (s != ParseStatus::Ok && !trace_) return s;
+        if (trace_) trace_->endAt.emplace_back(b.node, tagAt_);
         Node& n = t_.nodes_[b.node];
         n.end = here;
         n.first = static_cast<uint32_t>(t_.branches_.size());
@@ -282,18 +361,27 @@ ParseStatus Parser::continueIf(Block& b, Word w) {
         t_.branches_.insert(t_.branches_.end(), arms_.data() + b.firstArm, arms_.data() + arms_.size());
         arms_.resize(b.firstArm);
         blocks_.pop_back();
-        return ParseStatus::Ok;
+        return s;
     }
     uint32_t cond = kNoExpr;
     ParseStatus s = w == Word::Elif ? expression(cond) : expectEnd();
-    if (s != ParseStatus::Ok) return s;
+    if (s != ParseStatus::Ok && !trace_) return s;
     if (w == Word::Else) b.inElse = true;
     arms_.push_back({cond, here, 0});
-    return ParseStatus::Ok;
+    if (trace_) trace_->armAt.emplace_back(b.node, tagAt_);
+    return s;
 }
 
-ParseStatus parse(std::string_view source, Template& out, size_t* errorOffset) {
-    Parser p(source, out);
+size_t ParseTrace::sourceOffset(uint32_t node, size_t inNode) const {
+    size_t at = node < nodeAt.size() ? nodeAt[node] + inNode : 0;
+    for (const TextPiece& p : pieces) {
+        if (p.node == node && p.inNode <= inNode) at = p.source + (inNode - p.inNode);
+    }
+    return at;
+}
+
+ParseStatus parse(std::string_view source, Template& out, size_t* errorOffset, ParseTrace* trace) {
+    Parser p(source, out, trace);
     size_t off = 0;
     ParseStatus s = p.run(off);
     if (errorOffset) *errorOffset = off;

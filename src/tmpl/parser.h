@@ -13,6 +13,7 @@
 #include "tmpl/lexer.h"
 #include "tmpl/small_stack.h"
 #include "tmpl/template.h"
+#include "tmpl/trace.h"
 
 namespace tmpl {
 
@@ -94,7 +95,8 @@ class Parser {
     // The word that opens a statement tag.
     enum class Word : uint8_t { Other, If, For, Elif, Else, Endif, Endfor };
 
-    Parser(std::string_view src, Template& t) : src_(src), t_(t) {}
+    // `trace`, when not null, receives every failure and the nodes' places (trace.h).
+    Parser(std::string_view src, Template& t, ParseTrace* trace = nullptr) : src_(src), t_(t), trace_(trace) {}
 
     ParseStatus run(size_t& errOffset);
 
@@ -126,8 +128,17 @@ class Parser {
         n.text = text;
         n.end = static_cast<uint32_t>(nodes.size());
         lastWasText_ = true;
+        if (trace_) trace_->nodeAt.push_back(offsetOf(text.data()));
     }
     void joinText(std::string_view text);
+    size_t offsetOf(const char* p) const { return static_cast<size_t>(p - src_.data()); }
+    // Trace only: records failure `s` of the tag at `tagAt`; whether parsing
+    // can go on after that tag.
+    bool recordFailure(ParseStatus s, size_t offset, size_t tagAt, bool tagCloses);
+    // Trace only: the blocks still open at the end.
+    void recordUnclosedBlocks();
+    // Trace only: a name the parser leaves to the render to resolve.
+    void recordName(NameUse::Kind kind, const char* p, size_t n);
     // A {% %} tag whose body the lexer is at.
     ParseStatus statement();
     ParseStatus openIf(const Token& word);
@@ -176,6 +187,9 @@ class Parser {
 
     std::string_view src_;
     Template& t_;
+    ParseTrace* trace_;
+    size_t tagAt_ = 0;                          // trace only: the "{" of the tag being read
+    Statement statement_ = Statement::None;     // trace only: the tag's statement
     BoundedStack<Block, kMaxNesting> blocks_;
     SmallStack<Branch, 16> arms_; // branches of the open ifs, innermost last; stored together at endif
     BoundedStack<Scope, kMaxNesting> scopes_; // loop variables in scope, outermost first

@@ -72,12 +72,16 @@ bool Scanner::keepHeld(size_t h) {
 
 bool Scanner::atEnd(const Context& c) { return c.state == State::Text && c.textLt == TextLt::None && c.pendLen == 0; }
 
-bool Scanner::text(std::string_view src) { return scan(begin(src)); }
+bool Scanner::text(std::string_view src) {
+    held_ = begin(src);
+    return scan(held_);
+}
 
 // The held bytes were read with the text that brought them: reading goes on after them.
 bool Scanner::scan(size_t p) {
     const size_t n = stream_.size();
     while (p < n) {
+        const size_t step = p;
         switch (c_.state) {
         case State::Text:
             p = textRun(p);
@@ -110,7 +114,10 @@ bool Scanner::scan(size_t p) {
             p = contentRun(p);
             break;
         }
-        if (p == kRefused) return false;
+        if (p == kRefused) {
+            refusedAt_ = step > held_ ? step - held_ : 0;
+            return false;
+        }
     }
     // The output up to the first held byte is settled; the held bytes wait in the context.
     const size_t h = em_.finish();
@@ -120,6 +127,7 @@ bool Scanner::scan(size_t p) {
 // ---- Names ----
 
 inline void Scanner::finishTagName() {
+    if (names_) names_->tag.assign(c_.tok, c_.tokLen);
     c_.elem = c_.endTag ? Element::Other : classifyElement(std::string_view(c_.tok, c_.tokLen), c_.tokOverflow);
     c_.clearTok();
 }
@@ -133,6 +141,7 @@ inline void Scanner::startAttrName(char ch) {
 
 // Records the kind of the attribute whose name was just read and empties the name buffer.
 inline void Scanner::finishAttrName() {
+    if (names_) names_->attr.assign(c_.tok, c_.tokLen);
     AttrKind k = c_.endTag ? AttrKind::Plain : classifyAttribute(std::string_view(c_.tok, c_.tokLen), c_.tokOverflow, c_.elem);
     // Of duplicate attributes the first wins: a later type or language decides nothing.
     if (k == AttrKind::ScriptType) {

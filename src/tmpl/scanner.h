@@ -27,6 +27,7 @@
 #include "tmpl/context.h"
 #include "tmpl/html_chars.h"
 #include "tmpl/template.h"
+#include "tmpl/trace.h"
 #include "tmpl/utf8.h"
 
 namespace tmpl {
@@ -127,6 +128,12 @@ class Scanner {
     static bool atEnd(const Context& c);
 
     Refusal refusal() const { return refusal_; }
+    // After text() refused: where in its text the step that refused began
+    // (0 when the refusal concerns bytes held from earlier text).
+    size_t refusedAt() const { return refusedAt_; }
+    // Keeps the names of tags and attributes in `names` as they are read,
+    // for diagnostics; null (the default) keeps nothing.
+    void keepNames(PlaceNames* names) { names_ = names; }
 
   private:
     bool refuse(Refusal r) {
@@ -239,6 +246,9 @@ class Scanner {
     std::string joined_;      // the stream when the context held bytes back
     bool plainMarkupFastPath_;
     Refusal refusal_ = Refusal::None;
+    size_t held_ = 0;          // bytes of the stream held from earlier text
+    size_t refusedAt_ = 0;
+    PlaceNames* names_ = nullptr;
 };
 
 // The fast path of Scanner::text(): from s[i] (i <= n), in element text

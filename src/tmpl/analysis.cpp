@@ -81,14 +81,32 @@ bool safeJoin(const Context& a, const Context& b, Context& out) {
 
 } // namespace
 
-class Analyser {
+// What a traced analysis keeps besides the untraced one's state: the
+// trace, the names read so far, those that go with saved_ and ends_ and
+// with the end of a loop body, and the if that left divergent contexts.
+struct TraceState {
+    AnalysisTrace* trace = nullptr;
+    PlaceNames names;
+    std::vector<PlaceNames> saved;
+    std::vector<PlaceNames> ends;
+    std::vector<PlaceNames> bodies;
+    uint32_t lastIf = 0;
+    Context before; // where the text node or value being read started
+};
+struct NoTrace {};
+
+// The analysis; traced (kTraced), it also fills an AnalysisTrace. The
+// untraced analysis, the service's, carries none of the tracing's work.
+template <bool kTraced> class BasicAnalyser {
   public:
     // Traced, every byte goes through the exact scanner, which keeps the
     // names of tags and attributes for the trace.
-    Analyser(Template& t, AnalysisOptions options, AnalysisTrace* trace)
-        : t_(t), options_(trace ? AnalysisOptions{.fastPaths = false} : options), scan_(cur_, &t_.output_, options_.fastPaths),
-          trace_(trace) {
-        if (trace_) scan_.keepNames(&names_);
+    BasicAnalyser(Template& t, AnalysisOptions options, AnalysisTrace* trace)
+        : t_(t), options_(options), scan_(cur_, &t_.output_, options_.fastPaths) {
+        if constexpr (kTraced) {
+            tr_.trace = trace;
+            scan_.keepNames(&tr_.names);
+        }
         size_t text = 0;
         for (const Node& n : t.nodes_)
             text += n.text.size();
@@ -121,47 +139,54 @@ class Analyser {
     }
     bool spend(size_t units) {
         used_ += units;
-        return used_ <= limit_ || refuseAt(Refusal::TooComplex, node_, 0, cur_);
+        return used_ <= limit_ || refuseAt(Refusal::TooComplex, 0, 0, cur_);
     }
+    uint32_t indexOf(const Node& n) const { return static_cast<uint32_t>(&n - t_.nodes_.data()); }
     // Trace only: refusal `r` decided at byte `inNode` of node `node`, in context `at`.
     bool refuseAt(Refusal r, uint32_t node, size_t inNode, const Context& at) {
-        if (trace_) {
-            trace_->node = node;
-            trace_->inNode = inNode;
-            trace_->at = Place{at, names_};
+        if constexpr (kTraced) {
+            tr_.trace->node = node;
+            tr_.trace->inNode = inNode;
+            tr_.trace->at = Place{at, tr_.names};
         }
         return refuse(r);
     }
     // Trace only: refusal `r` of block `node`, whose ends ends_[firstEnd...] disagree.
     bool refuseEnds(Refusal r, uint32_t node, size_t firstEnd) {
-        if (trace_) {
+        if constexpr (kTraced) {
             refuseAt(r, node, 0, cur_);
-            trace_->ends.clear();
+            tr_.trace->ends.clear();
             for (size_t k = firstEnd; k < ends_.size(); ++k)
-                trace_->ends.push_back(Place{ends_[k], endNames_[k]});
+                tr_.trace->ends.push_back(Place{ends_[k], tr_.ends[k]});
         }
         return refuse(r);
     }
     // Trace only: a start tag's divergent contexts, left by the last if, fail to meet.
     bool refuseDivergent() {
-        if (trace_) {
-            refuseAt(Refusal::BranchesDiffer, lastIf_, 0, cur_);
-            trace_->ends.clear();
+        if constexpr (kTraced) {
+            refuseAt(Refusal::BranchesDiffer, tr_.lastIf, 0, cur_);
+            tr_.trace->ends.clear();
             for (const Context& c : divergent_)
-                trace_->ends.push_back(Place{c, names_});
+                tr_.trace->ends.push_back(Place{c, tr_.names});
         }
         return refuse(Refusal::BranchesDiffer);
     }
-    // Trace only: the names to go with a context kept for later.
-    void keepNames(std::vector<PlaceNames>& v) {
-        if (trace_) v.push_back(names_);
+    // Trace only: the byte of `text`, read from tr_.before, where the
+    // scanner refuses, found by feeding it one byte at a time.
+    size_t refusedByte(std::string_view text) {
+        Context c = tr_.before;
+        std::string out;
+        Scanner s(c, &out, false);
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (!s.text(text.substr(i, 1))) return i;
+        }
+        return 0;
     }
 
     bool block(uint32_t begin, uint32_t end) {
         for (uint32_t i = begin; i < end; i = t_.nodes_[i].end) {
             Node& n = t_.nodes_[i];
             bool ok = true;
-            if (trace_) node_ = i;
             switch (n.kind) {
             case Node::Kind::Text:
                 ok = text(n);
@@ -185,8 +210,12 @@ class Analyser {
         if (!spend(n.text.size() + 1)) return false;
         size_t off = t_.output_.size();
         size_t from = 0;
-        if (!divergent_.empty() && !converge(n.text, from)) return false;
-        if (!scan_.text(n.text.substr(from))) return refuseAt(scan_.refusal(), node_, from + scan_.refusedAt(), cur_);
+        if (!divergent_.empty() && !converge(n, from)) return false;
+        if constexpr (kTraced) tr_.before = cur_;
+        if (!scan_.text(n.text.substr(from))) {
+            if constexpr (kTraced) return refuseAt(scan_.refusal(), indexOf(n), from + refusedByte(n.text.substr(from)), cur_);
+            return refuse(scan_.refusal());
+        }
         n.outOffset = static_cast<uint32_t>(off);
         n.outLength = static_cast<uint32_t>(t_.output_.size() - off);
         return true;
@@ -196,16 +225,17 @@ class Analyser {
     // text from each, byte by byte, until they meet; the bytes up to there
     // must come out alike. Leaves the met context in cur_ and its output in
     // the template's output, and sets `from` to the first byte not yet read.
-    bool converge(std::string_view text, size_t& from) {
+    bool converge(const Node& n, size_t& from) {
+        const std::string_view text = n.text;
         std::vector<Context> runs = std::move(divergent_);
         divergent_.clear();
-        if (trace_) divergent_ = runs; // for the trace of a refusal
+        if constexpr (kTraced) divergent_ = runs; // for the trace of a refusal
         std::vector<std::string> outs(runs.size());
         for (size_t i = 0; i < text.size(); ++i) {
             bool allInTag = true;
             for (size_t k = 0; k < runs.size(); ++k) {
                 Scanner s(runs[k], &outs[k], options_.fastPaths);
-                if (!s.text(text.substr(i, 1))) return refuseAt(s.refusal(), node_, i, runs[k]);
+                if (!s.text(text.substr(i, 1))) return refuseAt(s.refusal(), indexOf(n), i, runs[k]);
                 allInTag = allInTag && lockstepState(runs[k]);
             }
             bool met = true;
@@ -237,8 +267,11 @@ class Analyser {
             n.outLength = 0;
             return true;
         }
-        if (trace_) trace_->at.context = cur_; // the context before the value
-        if (!scan_.value(n.escaping)) return refuseAt(scan_.refusal(), node_, 0, trace_ ? trace_->at.context : cur_);
+        if constexpr (kTraced) tr_.before = cur_;
+        if (!scan_.value(n.escaping)) {
+            if constexpr (kTraced) return refuseAt(scan_.refusal(), indexOf(n), 0, tr_.before);
+            return refuse(scan_.refusal());
+        }
         n.outOffset = static_cast<uint32_t>(off);
         n.outLength = static_cast<uint32_t>(t_.output_.size() - off);
         return true;
@@ -268,7 +301,7 @@ class Analyser {
         for (size_t k = firstEnd; k < ends_.size(); ++k) {
             if (!inStartTag(ends_[k])) return refuseEnds(Refusal::BranchesDiffer, node, firstEnd);
         }
-        if (trace_) lastIf_ = node;
+        if constexpr (kTraced) tr_.lastIf = node;
         divergent_.clear();
         for (size_t k = firstEnd; k < ends_.size(); ++k) {
             const Context& e = ends_[k];
@@ -291,7 +324,7 @@ class Analyser {
         const Node& n = t_.nodes_[i];
         const size_t before = saved_.size();
         saved_.push_back(cur_);
-        keepNames(savedNames_);
+        if constexpr (kTraced) tr_.saved.push_back(tr_.names);
         // The arms' ends go on ends_ after those of enclosing blocks.
         const size_t firstEnd = ends_.size();
         bool hasElse = false;
@@ -300,23 +333,23 @@ class Analyser {
             hasElse = hasElse || br.cond == kNoExpr;
             if (b != n.first) {
                 cur_ = saved_[before]; // the first arm starts from cur_ as it is
-                if (trace_) names_ = savedNames_[before];
+                if constexpr (kTraced) tr_.names = tr_.saved[before];
             }
             if (!block(br.begin, br.end)) return false;
             if (!divergent_.empty()) return refuseDivergent();
             ends_.push_back(cur_);
-            keepNames(endNames_);
+            if constexpr (kTraced) tr_.ends.push_back(tr_.names);
         }
         if (!hasElse) {
             ends_.push_back(saved_[before]);
-            if (trace_) endNames_.push_back(savedNames_[before]);
+            if constexpr (kTraced) tr_.ends.push_back(tr_.saved[before]);
         }
         saved_.resize(before);
         bool ok = joinEnds(firstEnd, i);
         ends_.resize(firstEnd);
-        if (trace_) {
-            savedNames_.resize(before);
-            endNames_.resize(firstEnd);
+        if constexpr (kTraced) {
+            tr_.saved.resize(before);
+            tr_.ends.resize(firstEnd);
         }
         return ok;
     }
@@ -329,8 +362,8 @@ class Analyser {
         const size_t stable = before + 1;
         saved_.push_back(cur_);
         saved_.push_back(cur_);
-        keepNames(savedNames_);
-        keepNames(savedNames_);
+        if constexpr (kTraced) tr_.saved.push_back(tr_.names);
+        if constexpr (kTraced) tr_.saved.push_back(tr_.names);
         size_t memo = memos_.size();
         for (size_t k = 0; k < memos_.size(); ++k) {
             if (memos_[k].node == i && memos_[k].start == saved_[before]) memo = k;
@@ -357,35 +390,35 @@ class Analyser {
         }
         // The else body runs, from the context before the loop, when the list is empty.
         cur_ = saved_[before];
-        PlaceNames bodyNames;
-        if (trace_) {
-            bodyNames = names_;
-            names_ = savedNames_[before];
+        if constexpr (kTraced) {
+            tr_.bodies.push_back(tr_.names);
+            tr_.names = tr_.saved[before];
         }
         if (!block(bodyEnd, end)) return false;
         if (!divergent_.empty()) return refuseDivergent();
         const size_t firstEnd = ends_.size();
         ends_.push_back(saved_[stable]);
         ends_.push_back(cur_);
-        if (trace_) {
-            endNames_.push_back(std::move(bodyNames));
-            endNames_.push_back(names_);
+        if constexpr (kTraced) {
+            tr_.ends.push_back(std::move(tr_.bodies.back()));
+            tr_.bodies.pop_back();
+            tr_.ends.push_back(tr_.names);
         }
         saved_.resize(before);
         bool ok = joinEnds(firstEnd, i);
         ends_.resize(firstEnd);
-        if (trace_) {
-            savedNames_.resize(before);
-            endNames_.resize(firstEnd);
+        if constexpr (kTraced) {
+            tr_.saved.resize(before);
+            tr_.ends.resize(firstEnd);
         }
         return ok;
     }
 
     // Trace only: loop `node`'s body, from the context saved_[stable], does not come back to it.
     bool refuseLoop(uint32_t node, size_t stable) {
-        if (trace_) {
+        if constexpr (kTraced) {
             refuseAt(Refusal::LoopUnstable, node, 0, cur_);
-            trace_->ends = {Place{saved_[stable], savedNames_[stable]}, Place{cur_, names_}};
+            tr_.trace->ends = {Place{saved_[stable], tr_.saved[stable]}, Place{cur_, tr_.names}};
         }
         return refuse(Refusal::LoopUnstable);
     }
@@ -404,19 +437,15 @@ class Analyser {
     size_t used_ = 0;
     size_t limit_ = 0;
     Refusal refusal_ = Refusal::None;
-    // Trace only: the trace, the names read so far, those that go with
-    // saved_ and ends_, the node being read, the if that left divergent
-    // contexts, and the context before a value.
-    AnalysisTrace* trace_ = nullptr;
-    PlaceNames names_;
-    std::vector<PlaceNames> savedNames_;
-    std::vector<PlaceNames> endNames_;
-    uint32_t node_ = 0;
-    uint32_t lastIf_ = 0;
+    [[no_unique_address]] std::conditional_t<kTraced, TraceState, NoTrace> tr_;
 };
 
 Refusal analyse(Template& t, AnalysisOptions options, AnalysisTrace* trace) {
-    Analyser a(t, options, trace);
+    if (trace) {
+        BasicAnalyser<true> a(t, AnalysisOptions{.fastPaths = false}, trace);
+        return a.run();
+    }
+    BasicAnalyser<false> a(t, options, nullptr);
     return a.run();
 }
 

@@ -20,8 +20,7 @@ std::string attributeOf(const Context& c, const PlaceNames& n) {
 std::string javaScript(const Context& c) {
     switch (c.jsMode) {
     case JsMode::Expr:
-        return c.slash == Slash::Unknown ? "in JavaScript code, where a \"/\" could begin a division or a regular expression"
-                                         : "in JavaScript code";
+        return "in JavaScript code";
     case JsMode::DqString:
         return "in a double-quoted JavaScript string";
     case JsMode::SqString:
@@ -36,6 +35,12 @@ std::string javaScript(const Context& c) {
         return "in a JavaScript block comment";
     }
     return "in JavaScript";
+}
+
+// Where the meaning of a "/" is not known, after a comma; else empty.
+std::string unknownSlash(const Context& c) {
+    if (c.jsMode != JsMode::Expr || c.slash != Slash::Unknown) return "";
+    return ", where a \"/\" could begin a division or a regular expression";
 }
 
 std::string css(const Context& c) {
@@ -81,7 +86,7 @@ std::string valueInside(const Context& c) {
     std::string s;
     switch (c.attr) {
     case AttrKind::Js:
-        s = ", " + javaScript(c);
+        s = ", " + javaScript(c) + unknownSlash(c);
         break;
     case AttrKind::Css:
         s = ", " + css(c);
@@ -135,7 +140,7 @@ std::string content(const Context& c) {
         s = c.elem == Element::Script ? "inside the data block " + element : "in the raw text of " + element;
         break;
     case State::Script:
-        s = javaScript(c) + " inside " + element;
+        s = javaScript(c) + " inside " + element + unknownSlash(c);
         break;
     default:
         s = css(c) + " inside " + element;
@@ -218,6 +223,12 @@ std::string refusalHint(Refusal r, const Place& at) {
     case Refusal::ValueInMarkup:
         return "put the value in an attribute's value or in element text, e.g. <p data-x=\"{{ x }}\">";
     case Refusal::AmbiguousValue:
+        if (c.state == State::AttrValue && c.urlPart == UrlPart::ScriptScheme) {
+            return "link to an http, https or mailto URL: no value may follow a scheme that runs code";
+        }
+        if (c.state == State::AttrValue && c.urlPart == UrlPart::StartAfterValue) {
+            return "write the URL's scheme out before the value, or begin a relative URL with \"./\"";
+        }
         return "finish the character reference, escape or end tag before the value, or leave a space between them";
     case Refusal::AmbiguousSlash:
         return "put the expression before the \"/\" in parentheses, or end the statement with \";\"";
@@ -242,7 +253,9 @@ std::string refusalHint(Refusal r, const Place& at) {
         if (c.state == State::Text) return "finish the markup that the \"<\" begins, or write it \"&lt;\"";
         return "close the element with </" + std::string(elementName(c.elem)) + ">";
     case Refusal::Unsupported:
-        return "in an unquoted event-handler or style value, quote the value; use <pre> rather than <plaintext>";
+        if (c.state == State::Text) return "use <pre> rather than <plaintext>";
+        return "quote an event-handler or style value that holds a comment, and keep nesting and character references "
+               "simple";
     case Refusal::TooComplex:
         return "split long loops and conditions into simpler ones";
     case Refusal::None:

@@ -52,7 +52,7 @@ std::string malformedTag(const ParseError& e, std::string_view source) {
     const std::string_view token = tokenAt(source, e.offset);
     switch (e.statement) {
     case Statement::For:
-        return "malformed for: write {% for NAME in LIST %}, NAME not being loop, in, not, and or or";
+        return "malformed for: write {% for NAME in LIST %} (NAME may not be loop, in, not, and, or)";
     case Statement::Else:
     case Statement::Endif:
     case Statement::Endfor:
@@ -146,6 +146,14 @@ bool nameWarning(const NameUse& u, const DataNames& data, Diagnostic& d) {
     return true;
 }
 
+// Whether `u` is the field of `prev`, an unbound `loop`.
+bool followsUnboundLoop(const NameUse& prev, const NameUse& u, std::string_view source, const DataNames& data) {
+    if (prev.kind != NameUse::Kind::Global || prev.name != "loop" || contains(data.globals, "loop")) return false;
+    if (u.kind != NameUse::Kind::Field || u.offset < prev.offset + 4) return false;
+    const std::string_view between = source.substr(prev.offset + 4, u.offset - prev.offset - 4);
+    return between.find_first_not_of(" \t\r\n\f.") == std::string_view::npos;
+}
+
 // Notes for each way through the block that refused, where the arms' ends are known.
 void endNotes(Refusal r, const AnalysisTrace& at, const ParseTrace& pt, const Template& t, Diagnostic& d) {
     const size_t blockAt = pt.nodeAt[at.node];
@@ -191,7 +199,10 @@ Diagnostic refusalDiagnostic(Refusal r, const AnalysisTrace& at, const ParseTrac
     } else {
         d.offset = pt.sourceOffset(at.node, at.inNode);
         const bool value = at.node < t.nodes().size() && t.nodes()[at.node].kind == Node::Kind::Print;
-        d.notes.push_back({d.offset, false, (value ? "the value stands " : "the analysis was ") + describePlace(at.at)});
+        // After <plaintext> the analysis is back in element text, which says nothing.
+        if (r != Refusal::Unsupported || at.at.context.state != State::Text) {
+            d.notes.push_back({d.offset, false, (value ? "the value stands " : "the analysis was ") + describePlace(at.at)});
+        }
     }
     const std::string hint = refusalHint(r, at.at);
     if (!hint.empty()) d.notes.push_back({d.offset, false, hint});
@@ -290,9 +301,11 @@ std::vector<Diagnostic> checkTemplate(std::string_view source, const DataNames& 
         AnalysisTrace at;
         const Refusal r = analyse(t, {}, &at);
         if (r != Refusal::None) out.push_back(refusalDiagnostic(r, at, pt, t, source));
-        for (const NameUse& u : pt.names) {
+        for (size_t i = 0; i < pt.names.size(); ++i) {
+            // `loop.index` outside a loop: the warning about `loop` says it all.
+            if (i > 0 && followsUnboundLoop(pt.names[i - 1], pt.names[i], source, data)) continue;
             Diagnostic d;
-            if (nameWarning(u, data, d)) out.push_back(std::move(d));
+            if (nameWarning(pt.names[i], data, d)) out.push_back(std::move(d));
         }
     }
     std::stable_sort(out.begin(), out.end(), [](const Diagnostic& a, const Diagnostic& b) { return a.offset < b.offset; });

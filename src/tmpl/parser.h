@@ -90,13 +90,17 @@ template <typename T, size_t N> class BoundedStack {
 };
 
 
-class Parser {
-  public:
-    // The word that opens a statement tag.
-    enum class Word : uint8_t { Other, If, For, Elif, Else, Endif, Endfor };
+// The word that opens a statement tag.
+enum class TagWord : uint8_t { Other, If, For, Elif, Else, Endif, Endfor };
 
-    // `trace`, when not null, receives every failure and the nodes' places (trace.h).
-    Parser(std::string_view src, Template& t, ParseTrace* trace = nullptr) : src_(src), t_(t), trace_(trace) {}
+// The parser; traced (kTraced), it also fills a ParseTrace and goes on past
+// failures. The untraced parser, the service's, carries none of that work.
+template <bool kTraced> class BasicParser {
+  public:
+    using Word = TagWord;
+
+    // `trace` receives every failure and the nodes' places (trace.h); null when untraced.
+    BasicParser(std::string_view src, Template& t, ParseTrace* trace) : src_(src), t_(t), trace_(trace) {}
 
     ParseStatus run(size_t& errOffset);
 
@@ -128,10 +132,17 @@ class Parser {
         n.text = text;
         n.end = static_cast<uint32_t>(nodes.size());
         lastWasText_ = true;
-        if (trace_) trace_->nodeAt.push_back(offsetOf(text.data()));
+        if constexpr (kTraced) trace_->nodeAt.push_back(offsetOf(text.data()));
     }
     void joinText(std::string_view text);
     size_t offsetOf(const char* p) const { return static_cast<size_t>(p - src_.data()); }
+    // The "{" of the {% %} tag whose first word starts at `word`.
+    size_t tagStart(const char* word) const { return src_.rfind("{%", offsetOf(word)); }
+    // Trace only: the statement of the tag at `tagAt`, read again by the lexer.
+    Statement statementAt(size_t tagAt) const;
+    // The status to return, and its offset in `errOffset`: the first
+    // failure traced, else `s` at `at`.
+    ParseStatus firstFailure(ParseStatus s, size_t at, size_t& errOffset);
     // Trace only: records failure `s` of the tag at `tagAt`; whether parsing
     // can go on after that tag.
     bool recordFailure(ParseStatus s, size_t offset, size_t tagAt, bool tagCloses);
@@ -188,8 +199,7 @@ class Parser {
     std::string_view src_;
     Template& t_;
     ParseTrace* trace_;
-    size_t tagAt_ = 0;                          // trace only: the "{" of the tag being read
-    Statement statement_ = Statement::None;     // trace only: the tag's statement
+    size_t tagAt_ = 0; // trace only: the "{" of the elif, else, endif or endfor tag being read
     BoundedStack<Block, kMaxNesting> blocks_;
     SmallStack<Branch, 16> arms_; // branches of the open ifs, innermost last; stored together at endif
     BoundedStack<Scope, kMaxNesting> scopes_; // loop variables in scope, outermost first

@@ -72,16 +72,12 @@ bool Scanner::keepHeld(size_t h) {
 
 bool Scanner::atEnd(const Context& c) { return c.state == State::Text && c.textLt == TextLt::None && c.pendLen == 0; }
 
-bool Scanner::text(std::string_view src) {
-    held_ = begin(src);
-    return scan(held_);
-}
+bool Scanner::text(std::string_view src) { return scan(begin(src)); }
 
 // The held bytes were read with the text that brought them: reading goes on after them.
 bool Scanner::scan(size_t p) {
     const size_t n = stream_.size();
     while (p < n) {
-        const size_t step = p;
         switch (c_.state) {
         case State::Text:
             p = textRun(p);
@@ -114,10 +110,7 @@ bool Scanner::scan(size_t p) {
             p = contentRun(p);
             break;
         }
-        if (p == kRefused) {
-            refusedAt_ = step > held_ ? step - held_ : 0;
-            return false;
-        }
+        if (p == kRefused) return false;
     }
     // The output up to the first held byte is settled; the held bytes wait in the context.
     const size_t h = em_.finish();

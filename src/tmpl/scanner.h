@@ -128,9 +128,6 @@ class Scanner {
     static bool atEnd(const Context& c);
 
     Refusal refusal() const { return refusal_; }
-    // After text() refused: where in its text the step that refused began
-    // (0 when the refusal concerns bytes held from earlier text).
-    size_t refusedAt() const { return refusedAt_; }
     // Keeps the names of tags and attributes in `names` as they are read,
     // for diagnostics; null (the default) keeps nothing.
     void keepNames(PlaceNames* names) { names_ = names; }
@@ -246,8 +243,6 @@ class Scanner {
     std::string joined_;      // the stream when the context held bytes back
     bool plainMarkupFastPath_;
     Refusal refusal_ = Refusal::None;
-    size_t held_ = 0;          // bytes of the stream held from earlier text
-    size_t refusedAt_ = 0;
     PlaceNames* names_ = nullptr;
 };
 

@@ -117,8 +117,8 @@ class Template {
     std::string_view outputText() const { return output_; }
 
   private:
-    friend class Parser;
-    friend class Analyser;
+    template <bool> friend class BasicParser;
+    template <bool> friend class BasicAnalyser;
     std::vector<Node> nodes_;
     std::vector<Branch> branches_;
     Program program_;

@@ -225,7 +225,7 @@ template <bool kTraced> class BasicAnalyser {
     // text from each, byte by byte, until they meet; the bytes up to there
     // must come out alike. Leaves the met context in cur_ and its output in
     // the template's output, and sets `from` to the first byte not yet read.
-    bool converge(const Node& n, size_t& from) {
+    [[gnu::noinline]] bool converge(const Node& n, size_t& from) {
         const std::string_view text = n.text;
         std::vector<Context> runs = std::move(divergent_);
         divergent_.clear();

@@ -16,7 +16,7 @@ struct FilterSpec {
 };
 
 // The filter called p[0, n), or nothing.
-std::optional<FilterSpec> filterNamed(const char* p, size_t n) {
+[[gnu::always_inline]] inline std::optional<FilterSpec> filterNamed(const char* p, size_t n) {
     switch (n) {
     case 4:
         if (isWord(p, n, "join")) return FilterSpec{FilterKind::Join, true};
@@ -38,7 +38,7 @@ std::optional<FilterSpec> filterNamed(const char* p, size_t n) {
 }
 
 // The field of `loop` called p[0, n), or nothing.
-std::optional<LoopField> loopFieldNamed(const char* p, size_t n) {
+[[gnu::always_inline]] inline std::optional<LoopField> loopFieldNamed(const char* p, size_t n) {
     switch (n) {
     case 4:
         if (isWord(p, n, "last")) return LoopField::Last;

@@ -11,7 +11,7 @@
 namespace tmpl {
 namespace {
 
-inline TagWord statementWord(const char* p, size_t n) {
+[[gnu::always_inline]] inline TagWord statementWord(const char* p, size_t n) {
     using Word = TagWord;
     switch (n) {
     case 2:

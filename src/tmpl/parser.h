@@ -3,7 +3,9 @@
 // The template parser's state, shared by its two halves: parser.cpp splits
 // the source into literal text and tags and builds the flat node array with
 // an explicit stack of open blocks; expression_parser.cpp compiles the
-// expressions. Private to the template engine.
+// expressions. Each is compiled twice: plain, for the service, and traced,
+// for the template checker, which keeps every failure and each node's place
+// in the source (trace.h). Private to the template engine.
 #pragma once
 
 #include <cstdint>

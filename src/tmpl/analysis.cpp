@@ -120,7 +120,10 @@ template <bool kTraced> class BasicAnalyser {
         if (!block(0, count)) return refusal_;
         if (!divergent_.empty() || !Scanner::atEnd(cur_)) {
             refuseAt(Refusal::EndsInside, count, 0, divergent_.empty() ? cur_ : divergent_[0]);
-            return Refusal::EndsInside;
+            return refusal_;
+        }
+        if constexpr (kTraced) {
+            if (refusal_ != Refusal::None) return refusal_; // refusals the traced walk went past
         }
         t_.analysed_ = true;
         return Refusal::None;
@@ -133,8 +136,9 @@ template <bool kTraced> class BasicAnalyser {
         Context stable;
     };
 
+    // The first refusal is the verdict.
     bool refuse(Refusal r) {
-        refusal_ = r;
+        if (refusal_ == Refusal::None) refusal_ = r;
         return false;
     }
     bool spend(size_t units) {
@@ -144,20 +148,17 @@ template <bool kTraced> class BasicAnalyser {
     uint32_t indexOf(const Node& n) const { return static_cast<uint32_t>(&n - t_.nodes_.data()); }
     // Trace only: refusal `r` decided at byte `inNode` of node `node`, in context `at`.
     bool refuseAt(Refusal r, uint32_t node, size_t inNode, const Context& at) {
-        if constexpr (kTraced) {
-            tr_.trace->node = node;
-            tr_.trace->inNode = inNode;
-            tr_.trace->at = Place{at, tr_.names};
-        }
+        if constexpr (kTraced) tr_.trace->refusals.push_back(TracedRefusal{r, node, inNode, Place{at, tr_.names}, {}});
         return refuse(r);
     }
     // Trace only: refusal `r` of block `node`, whose ends ends_[firstEnd...] disagree.
+    // Traced, the walk goes on: returns true.
     bool refuseEnds(Refusal r, uint32_t node, size_t firstEnd) {
         if constexpr (kTraced) {
             refuseAt(r, node, 0, cur_);
-            tr_.trace->ends.clear();
             for (size_t k = firstEnd; k < ends_.size(); ++k)
-                tr_.trace->ends.push_back(Place{ends_[k], tr_.ends[k]});
+                tr_.trace->refusals.back().ends.push_back(Place{ends_[k], tr_.ends[k]});
+            return true;
         }
         return refuse(r);
     }
@@ -165,9 +166,8 @@ template <bool kTraced> class BasicAnalyser {
     bool refuseDivergent() {
         if constexpr (kTraced) {
             refuseAt(Refusal::BranchesDiffer, tr_.lastIf, 0, cur_);
-            tr_.trace->ends.clear();
             for (const Context& c : divergent_)
-                tr_.trace->ends.push_back(Place{c, tr_.names});
+                tr_.trace->refusals.back().ends.push_back(Place{c, tr_.names});
         }
         return refuse(Refusal::BranchesDiffer);
     }
@@ -269,7 +269,16 @@ template <bool kTraced> class BasicAnalyser {
         }
         if constexpr (kTraced) tr_.before = cur_;
         if (!scan_.value(n.escaping)) {
-            if constexpr (kTraced) return refuseAt(scan_.refusal(), indexOf(n), 0, tr_.before);
+            if constexpr (kTraced) {
+                // A value refused in markup or in a URL changes nothing
+                // around it: the traced walk goes on as if it were not there.
+                const Refusal r = scan_.refusal();
+                const bool inUrlValue = tr_.before.state == State::AttrValue && (tr_.before.attr == AttrKind::Url ||
+                                                                              tr_.before.attr == AttrKind::Srcset);
+                refuseAt(r, indexOf(n), 0, tr_.before);
+                cur_ = tr_.before;
+                return r == Refusal::ValueInMarkup || (r == Refusal::AmbiguousValue && inUrlValue);
+            }
             return refuse(scan_.refusal());
         }
         n.outOffset = static_cast<uint32_t>(off);
@@ -299,7 +308,11 @@ template <bool kTraced> class BasicAnalyser {
             return true;
         }
         for (size_t k = firstEnd; k < ends_.size(); ++k) {
-            if (!inStartTag(ends_[k])) return refuseEnds(Refusal::BranchesDiffer, node, firstEnd);
+            if (!inStartTag(ends_[k])) {
+                if (!refuseEnds(Refusal::BranchesDiffer, node, firstEnd)) return false;
+                cur_ = ends_[firstEnd]; // traced: the walk goes on from the first arm's end
+                return true;
+            }
         }
         if constexpr (kTraced) tr_.lastIf = node;
         divergent_.clear();
@@ -374,15 +387,24 @@ template <bool kTraced> class BasicAnalyser {
             saved_[stable] = memos_[memo].stable;
             cur_ = saved_[stable];
             if (!block(i + 1, bodyEnd)) return false;
-            if (!divergent_.empty()) return refuseLoop(i, stable);
+            if (!divergent_.empty() && !refuseLoop(i, stable)) return false;
         } else {
             for (int pass = 0;; ++pass) {
-                if (pass == kMaxLoopPasses) return refuseLoop(i, stable);
+                if (pass == kMaxLoopPasses) {
+                    if (!refuseLoop(i, stable)) return false;
+                    break;
+                }
                 if (pass != 0) cur_ = saved_[stable]; // the first pass starts from cur_ as it is
                 if (!block(i + 1, bodyEnd)) return false;
-                if (!divergent_.empty()) return refuseLoop(i, stable);
+                if (!divergent_.empty()) {
+                    if (!refuseLoop(i, stable)) return false;
+                    break;
+                }
                 if (cur_ == saved_[stable]) break; // what safeJoin() and the test below find
-                if (!safeJoin(saved_[stable], cur_, joined_)) return refuseLoop(i, stable);
+                if (!safeJoin(saved_[stable], cur_, joined_)) {
+                    if (!refuseLoop(i, stable)) return false;
+                    break;
+                }
                 if (joined_ == saved_[stable]) break;
                 saved_[stable] = joined_;
             }
@@ -414,11 +436,15 @@ template <bool kTraced> class BasicAnalyser {
         return ok;
     }
 
-    // Trace only: loop `node`'s body, from the context saved_[stable], does not come back to it.
+    // Loop `node`'s body, from the context saved_[stable], does not come
+    // back to it. Traced, the walk goes on from that context: returns true.
     bool refuseLoop(uint32_t node, size_t stable) {
         if constexpr (kTraced) {
             refuseAt(Refusal::LoopUnstable, node, 0, cur_);
-            tr_.trace->ends = {Place{saved_[stable], tr_.saved[stable]}, Place{cur_, tr_.names}};
+            tr_.trace->refusals.back().ends = {Place{saved_[stable], tr_.saved[stable]}, Place{cur_, tr_.names}};
+            divergent_.clear();
+            cur_ = saved_[stable];
+            return true;
         }
         return refuse(Refusal::LoopUnstable);
     }

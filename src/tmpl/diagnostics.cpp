@@ -155,7 +155,8 @@ bool followsUnboundLoop(const NameUse& prev, const NameUse& u, std::string_view 
 }
 
 // Notes for each way through the block that refused, where the arms' ends are known.
-void endNotes(Refusal r, const AnalysisTrace& at, const ParseTrace& pt, const Template& t, Diagnostic& d) {
+void endNotes(const TracedRefusal& at, const ParseTrace& pt, const Template& t, Diagnostic& d) {
+    const Refusal r = at.refusal;
     const size_t blockAt = pt.nodeAt[at.node];
     if (r == Refusal::LoopUnstable && at.ends.size() == 2) {
         size_t endAt = blockAt;
@@ -185,8 +186,8 @@ void endNotes(Refusal r, const AnalysisTrace& at, const ParseTrace& pt, const Te
     }
 }
 
-Diagnostic refusalDiagnostic(Refusal r, const AnalysisTrace& at, const ParseTrace& pt, const Template& t,
-                             std::string_view source) {
+Diagnostic refusalDiagnostic(const TracedRefusal& at, const ParseTrace& pt, const Template& t, std::string_view source) {
+    const Refusal r = at.refusal;
     Diagnostic d;
     d.message = refusalMessage(r, at.at);
     if (r == Refusal::EndsInside) {
@@ -195,7 +196,7 @@ Diagnostic refusalDiagnostic(Refusal r, const AnalysisTrace& at, const ParseTrac
         if (source.ends_with('\n')) d.offset -= source.ends_with("\r\n") ? 2 : 1;
     } else if (r == Refusal::BranchesDiffer || r == Refusal::LoopUnstable) {
         d.offset = pt.nodeAt[at.node];
-        endNotes(r, at, pt, t, d);
+        endNotes(at, pt, t, d);
     } else {
         d.offset = pt.sourceOffset(at.node, at.inNode);
         const bool value = at.node < t.nodes().size() && t.nodes()[at.node].kind == Node::Kind::Print;
@@ -299,8 +300,9 @@ std::vector<Diagnostic> checkTemplate(std::string_view source, const DataNames& 
         }
     } else {
         AnalysisTrace at;
-        const Refusal r = analyse(t, {}, &at);
-        if (r != Refusal::None) out.push_back(refusalDiagnostic(r, at, pt, t, source));
+        analyse(t, {}, &at);
+        for (const TracedRefusal& r : at.refusals)
+            out.push_back(refusalDiagnostic(r, pt, t, source));
         for (size_t i = 0; i < pt.names.size(); ++i) {
             // `loop.index` outside a loop: the warning about `loop` says it all.
             if (i > 0 && followsUnboundLoop(pt.names[i - 1], pt.names[i], source, data)) continue;

@@ -10,7 +10,7 @@
 //   tmpl::Template t;
 //   if (tmpl::parse(source, t, nullptr, &pt) != tmpl::ParseStatus::Ok) ... pt.errors
 //   tmpl::AnalysisTrace at;
-//   if (tmpl::analyse(t, {}, &at) != tmpl::Refusal::None) ... pt.sourceOffset(at.node, at.inNode)
+//   if (tmpl::analyse(t, {}, &at) != tmpl::Refusal::None) ... at.refusals
 #pragma once
 
 #include <cstddef>
@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tmpl/analysis.h"
 #include "tmpl/context.h"
 #include "tmpl/template.h"
 
@@ -90,18 +91,30 @@ struct Place {
     PlaceNames names;
 };
 
-struct AnalysisTrace {
+// One refusal of the escaping analysis.
+struct TracedRefusal {
+    Refusal refusal = Refusal::None;
     // The node where the refusal was decided: the text node, the printed
     // value, or the if or for block whose arms or body disagree. EndsInside:
     // the node count (the end of the template).
     uint32_t node = 0;
-    size_t inNode = 0; // Text: the byte of its text the scanner was reading
+    size_t inNode = 0; // Text: the byte of its text where the scanner refused
     Place at;          // the context at the refusal (EndsInside: at the end)
-    // BranchesDiffer: where each arm ends, the first arm first (an if
-    // without else: the context before it last; a loop: the body's end,
-    // then its else part's). LoopUnstable: where the body started, then
-    // where a pass over it ended.
+    // BranchesDiffer: where each way through the block ends (an if: each
+    // arm in order, then, without an else, the context before it; a loop:
+    // its body, then its else part; start-tag contexts that never met: each
+    // of them). LoopUnstable: where the body started, then where a pass
+    // over it ended.
     std::vector<Place> ends;
+};
+
+struct AnalysisTrace {
+    // Every refusal found, in the order found; the first is analyse()'s
+    // verdict. Traced, the analysis goes on past a refused value (in the
+    // context it stood in before it), an if whose arms disagree (from the
+    // end of its first arm) and a loop that does not come back (from where
+    // it started); any other refusal ends it.
+    std::vector<TracedRefusal> refusals;
 };
 
 } // namespace tmpl

@@ -102,6 +102,29 @@ const Case kCases[] = {
      "1:7: error: the expression is incomplete: it ends here" "\n"
      "2:11: error: unknown filter \"nope\": the filters are length, join, upper, lower, first, last, default" "\n"
      "3:14: error: \"endfor\" has no open for loop to close"},
+    {"SeveralRefusals",
+     "<!doctype html>\n"
+     "<p {{ artists | length }}>\n"
+     "{% for a in artists %}<a href=\"{% endfor %}\">\n"
+     "{% if artists %}<b title=\"{% endif %}\">\n"
+     "<a href=\"javascript:{{ artists | length }}\">x</a>\n"
+     "<p title=\"open\n",
+     "2:4: error: no value may stand here: it could make markup of its own" "\n"
+     "2:4: note: the value stands inside the <p> tag, between attributes" "\n"
+     "2:4: note: put the value in an attribute's value or in element text, e.g. <p data-x=\"{{ x }}\">" "\n"
+     "3:1: error: the body of this loop does not come back to the context it started in" "\n"
+     "3:1: note: the body starts in element text" "\n"
+     "3:32: note: a pass over it ends inside the double-quoted value of the href attribute of <a>, at the start of the URL, where its scheme stands" "\n"
+     "3:1: note: close every tag, attribute value and comment inside the loop body that opened it" "\n"
+     "4:1: error: the ways through this block leave the page in different contexts" "\n"
+     "4:1: note: this arm ends inside the double-quoted value of the title attribute of <b>" "\n"
+     "4:1: note: with no else, the page goes on from before the if, in element text" "\n"
+     "4:1: note: close every tag, attribute value and comment in the same arm that opened it" "\n"
+     "5:21: error: no value may stand here: the text just before it is cut off, or the value could complete it" "\n"
+     "5:21: note: the value stands inside the double-quoted value of the href attribute of <a>, in a URL whose scheme runs code (javascript:, vbscript: or data:)" "\n"
+     "5:21: note: link to an http, https or mailto URL: no value may follow a scheme that runs code" "\n"
+     "6:15: error: the template ends inside the double-quoted value of the title attribute of <p>" "\n"
+     "6:15: note: close the value with '\"' and the tag with \">\""},
     {"MultiByteBefore",
      "<p>é—🎵 {{ a | nope }}</p>",
      "1:15: error: unknown filter \"nope\": the filters are length, join, upper, lower, first, last, default"},
@@ -263,7 +286,9 @@ TEST(CheckTemplate, TracingChangesNoVerdict) {
         tmpl::AnalysisTrace at;
         const tmpl::Refusal r = tmpl::analyse(plain);
         EXPECT_EQ(tmpl::analyse(traced, {}, &at), r);
-        EXPECT_EQ(plain.outputText(), traced.outputText());
+        if (r == tmpl::Refusal::None) {
+            EXPECT_EQ(plain.outputText(), traced.outputText());
+        }
     }
 }
 

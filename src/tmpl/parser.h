@@ -154,8 +154,8 @@ template <bool kTraced> class BasicParser {
     void recordName(NameUse::Kind kind, const char* p, size_t n);
     // A {% %} tag whose body the lexer is at.
     ParseStatus statement();
-    ParseStatus openIf(const Token& word);
-    ParseStatus openFor(const Token& word);
+    [[gnu::noinline]] ParseStatus openIf(const Token& word);
+    [[gnu::noinline]] ParseStatus openFor(const Token& word);
     // elif, else, endif or endfor: checked against the innermost open block.
     ParseStatus continueBlock(const Token& word, Word w);
     ParseStatus continueIf(Block& b, Word w);

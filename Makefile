@@ -55,7 +55,7 @@ pgo: bootstrap
 # build of the program alone (the tests and benchmarks are not packaged).
 package: bootstrap-package
 	$(configure_pgo)
-	cmake --build build-pgo -j $(JOBS) --target bandstand package_files
+	cmake --build build-pgo -j $(JOBS) --target bandstand bandstand-template package_files
 	cd build-pgo && cpack
 
 # lintian, the unit's verify and security rating, and the unpacked package

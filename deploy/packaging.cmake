@@ -5,9 +5,11 @@
 #
 # With the prefix /usr (the package's), files go where Debian keeps them:
 #   /usr/sbin/bandstand                       the daemon (section 8)
+#   /usr/bin/bandstand-template               the template checker (section 1)
 #   /usr/share/bandstand/site                 the pristine demo site
 #   /usr/share/doc/bandstand                  README, docs, copyright, changelog
-#   /usr/share/man/man8/bandstand.8.gz        the man page
+#   /usr/share/man/man8/bandstand.8.gz        the man pages
+#   /usr/share/man/man1/bandstand-template.1.gz
 #   /lib/systemd/system/bandstand.service     the unit (Debian 12's unit directory)
 # The site the service serves, /var/lib/bandstand/site, is not in the
 # package: the postinst copies the pristine site there when it does not
@@ -56,18 +58,25 @@ configure_file(${PROJECT_SOURCE_DIR}/docs/bandstand.8 ${pkgdir}/bandstand.8 @ONL
 add_custom_command(OUTPUT ${pkgdir}/bandstand.8.gz
                    COMMAND gzip -9nc ${pkgdir}/bandstand.8 > ${pkgdir}/bandstand.8.gz
                    DEPENDS ${pkgdir}/bandstand.8 VERBATIM)
+configure_file(${PROJECT_SOURCE_DIR}/docs/bandstand-template.1 ${pkgdir}/bandstand-template.1 @ONLY)
+add_custom_command(OUTPUT ${pkgdir}/bandstand-template.1.gz
+                   COMMAND gzip -9nc ${pkgdir}/bandstand-template.1 > ${pkgdir}/bandstand-template.1.gz
+                   DEPENDS ${pkgdir}/bandstand-template.1 VERBATIM)
 add_custom_command(OUTPUT ${pkgdir}/changelog.gz
                    COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/deploy/debian/changelog > ${pkgdir}/changelog.gz
                    DEPENDS ${PROJECT_SOURCE_DIR}/deploy/debian/changelog VERBATIM)
-add_custom_target(package_files ALL DEPENDS ${pkgdir}/bandstand.8.gz ${pkgdir}/changelog.gz)
+add_custom_target(package_files ALL DEPENDS ${pkgdir}/bandstand.8.gz ${pkgdir}/bandstand-template.1.gz ${pkgdir}/changelog.gz)
 
 set(readable OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 install(TARGETS bandstand RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
+install(TARGETS bandstand-template RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # A stripped install (the package's) also drops the compiler's notes, as
 # Debian's own packages do.
 install(CODE "if(CMAKE_INSTALL_DO_STRIP)
   execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment --remove-section=.note
                           \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SBINDIR}/bandstand\"
+                  COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment --remove-section=.note
+                          \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/bandstand-template\"
                   COMMAND_ERROR_IS_FATAL ANY)
 endif()")
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/site/ DESTINATION ${CMAKE_INSTALL_DATADIR}/bandstand/site
@@ -80,6 +89,7 @@ if(EXISTS ${openapi})
   install(FILES ${openapi} DESTINATION ${CMAKE_INSTALL_DOCDIR} PERMISSIONS ${readable})
 endif()
 install(FILES ${pkgdir}/bandstand.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 PERMISSIONS ${readable})
+install(FILES ${pkgdir}/bandstand-template.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 PERMISSIONS ${readable})
 install(FILES ${pkgdir}/bandstand.service DESTINATION ${BANDSTAND_SYSTEMD_UNIT_DIR} PERMISSIONS ${readable})
 
 # The Debian package (CPack's DEB generator).
@@ -93,6 +103,7 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "bandstand is a small, fast HTTP/1.1 server
 artists. It renders a home page from a JSON data file through an HTML
 template on every request, serves static files with conditional and range
 requests, and offers a JSON API over an artist catalogue held in memory.
+bandstand-template checks the home page's template and previews the page.
 .
 The package runs it as a confined systemd service on port 8080, serving
 /var/lib/bandstand/site, which starts as a copy of the demo site.")

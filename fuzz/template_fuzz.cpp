@@ -7,7 +7,9 @@
 // analysis's rewriting. Records that keep a field table render exactly as
 // records read only by name. The analysis without its fast paths gives the
 // same verdict and output, and the render's compiled steps write what the
-// node walker writes.
+// node walker writes. Parsing and analysing with a trace (the template
+// checker's) give the verdicts and offsets they give without one, and every
+// place a diagnostic names lies inside the source.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -17,11 +19,30 @@
 #include <vector>
 
 #include "tmpl/analysis.h"
+#include "tmpl/diagnostics.h"
 #include "tmpl/render.h"
 #include "tmpl/template.h"
 #include "tmpl/value.h"
 
 namespace {
+
+// The traced parse and analysis agree with the plain ones, and the
+// checker's diagnostics point inside the source.
+void checkTracing(std::string_view source) {
+    tmpl::Template plain, traced;
+    tmpl::ParseTrace parseTrace;
+    size_t plainAt = 0, tracedAt = 0;
+    const tmpl::ParseStatus status = tmpl::parse(source, plain, &plainAt);
+    if (tmpl::parse(source, traced, &tracedAt, &parseTrace) != status || tracedAt != plainAt) std::abort();
+    tmpl::AnalysisTrace analysisTrace;
+    if (status == tmpl::ParseStatus::Ok && tmpl::analyse(traced, {}, &analysisTrace) != tmpl::analyse(plain)) std::abort();
+    for (const tmpl::Diagnostic& d : tmpl::checkTemplate(source, {{"artists"}, {"ID", "Name", "Members"}})) {
+        if (d.offset > source.size()) std::abort();
+        for (const tmpl::Note& n : d.notes) {
+            if (n.offset > source.size()) std::abort();
+        }
+    }
+}
 
 const char* const kPayloads[] = {
     "",
@@ -102,6 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         {"l", tmpl::Value::list(&members)},
     };
 
+    checkTracing(source);
     tmpl::Template t;
     if (tmpl::parse(source, t) != tmpl::ParseStatus::Ok) return 0;
     const tmpl::Refusal refusal = tmpl::analyse(t);

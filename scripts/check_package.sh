@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Checks a built bandstand package:
 #   - lintian: no error and no warning;
-#   - the man page: no warning from man;
+#   - the man pages: no warning from man;
 #   - the systemd unit, with the package's files in place: `systemd-analyze
 #     verify` says nothing, and the offline security rating is 1.5 or lower;
 #   - the package's program, run from its pristine site, answers GET / with
-#     200, serves the API reference page and prints the package's version.
+#     200, serves the API reference page and prints the package's version;
+#     bandstand-template prints the same version and accepts that site's page.
 #
 #   scripts/check_package.sh bandstand_<version>_<arch>.deb
 set -euo pipefail
@@ -38,9 +39,11 @@ dpkg -x "$DEB" "$ROOT"
 UNIT=$ROOT/lib/systemd/system/bandstand.service
 [ -f "$UNIT" ] || fail "no unit at /lib/systemd/system/bandstand.service"
 
-echo "== man page"
-out=$(MANWIDTH=80 man --warnings -E UTF-8 -l "$ROOT/usr/share/man/man8/bandstand.8.gz" 2>&1 >/dev/null)
-[ -z "$out" ] || fail "man --warnings: $out"
+echo "== man pages"
+for page in man8/bandstand.8.gz man1/bandstand-template.1.gz; do
+  out=$(MANWIDTH=80 man --warnings -E UTF-8 -l "$ROOT/usr/share/man/$page" 2>&1 >/dev/null)
+  [ -z "$out" ] || fail "man --warnings $page: $out"
+done
 
 # The unit's dependencies (sysinit.target and the rest) are the host's.
 mkdir -p "$ROOT/usr/lib/systemd"
@@ -61,6 +64,9 @@ echo "== the packaged program on its pristine site"
 BIN=$ROOT/usr/sbin/bandstand
 version=$(dpkg-deb -f "$DEB" Version)
 [ "$("$BIN" --version)" == "bandstand $version" ] || fail "--version does not print 'bandstand $version'"
+TOOL=$ROOT/usr/bin/bandstand-template
+[ "$("$TOOL" --version)" == "bandstand-template $version" ] || fail "bandstand-template does not print its version"
+"$TOOL" check "$ROOT/usr/share/bandstand/site/templates/index.html" || fail "bandstand-template: the pristine page is refused"
 (cd "$ROOT/usr/share/bandstand/site" && exec "$BIN") 2>"$ROOT/stderr" &
 pid=$!
 code=000

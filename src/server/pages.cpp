@@ -185,11 +185,13 @@ tmpl::RenderStatus renderArtists(const tmpl::Template& page, const ArtistViews& 
     for (size_t i = 0; i < n; ++i)
         records.data[i].set(artists.records[i], artists.members);
     tmpl::RecordSpanList<ArtistRecord> list(std::span<const ArtistRecord>(records.data.get(), n));
-    const tmpl::Global globals[] = {{"artists", tmpl::Value::list(&list)}};
+    const tmpl::Global globals[] = {{kHomeGlobal, tmpl::Value::list(&list)}};
     const tmpl::RenderStatus status = tmpl::render(page, globals, sink);
     tmpl::SpareArrays<ArtistRecord>::give(std::move(records));
     return status;
 }
+
+std::span<const std::string_view> artistTemplateFields() { return kArtistFields; }
 
 void homeHandler(http::ResponseWriter& w, http::Request&) {
     // 1. the data file

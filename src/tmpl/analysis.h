@@ -45,9 +45,13 @@ struct AnalysisOptions {
     bool fastPaths = true;
 };
 
+struct AnalysisTrace;
+
 // Analyses `t` (freshly parsed) and, when it is accepted, records the
 // escaping and the rewritten text in it. Returns Refusal::None on success.
-Refusal analyse(Template& t, AnalysisOptions options = {});
+// `trace`, when given, receives where a refusal was decided and in what
+// context (trace.h); the verdict is the same without it.
+Refusal analyse(Template& t, AnalysisOptions options = {}, AnalysisTrace* trace = nullptr);
 
 // Runs the analysis's literal-text transitions over `text` from element
 // text, with no template tags, and tells whether it ends in element text

@@ -16,7 +16,7 @@ struct FilterSpec {
 };
 
 // The filter called p[0, n), or nothing.
-std::optional<FilterSpec> filterNamed(const char* p, size_t n) {
+[[gnu::always_inline]] inline std::optional<FilterSpec> filterNamed(const char* p, size_t n) {
     switch (n) {
     case 4:
         if (isWord(p, n, "join")) return FilterSpec{FilterKind::Join, true};
@@ -38,7 +38,7 @@ std::optional<FilterSpec> filterNamed(const char* p, size_t n) {
 }
 
 // The field of `loop` called p[0, n), or nothing.
-std::optional<LoopField> loopFieldNamed(const char* p, size_t n) {
+[[gnu::always_inline]] inline std::optional<LoopField> loopFieldNamed(const char* p, size_t n) {
     switch (n) {
     case 4:
         if (isWord(p, n, "last")) return LoopField::Last;
@@ -56,7 +56,7 @@ std::optional<LoopField> loopFieldNamed(const char* p, size_t n) {
 }
 } // namespace
 
-ParseStatus Parser::expression(uint32_t& exprIndex) {
+template <bool kTraced> ParseStatus BasicParser<kTraced>::expression(uint32_t& exprIndex) {
     advance();
     const uint32_t begin = static_cast<uint32_t>(t_.program_.code.size());
     ParseStatus s = parseExpr(1, 0);
@@ -70,7 +70,7 @@ ParseStatus Parser::expression(uint32_t& exprIndex) {
 
 // Precedence: or 1, and 2, not 3, comparisons 4; filters and fields bind
 // tighter (postfix, parsePrimary).
-ParseStatus Parser::parseExpr(int minPrec, int depth) {
+template <bool kTraced> ParseStatus BasicParser<kTraced>::parseExpr(int minPrec, int depth) {
     if (depth > kMaxExprDepth) return fail(ParseStatus::TooDeep, tok_.at);
     ParseStatus s;
     if (tok_.kind == Tok::Name && isWord(tok_.at, tok_.length, "not")) {
@@ -90,7 +90,7 @@ ParseStatus Parser::parseExpr(int minPrec, int depth) {
 // The comparisons, `and` and `or` after a first operand of an expression
 // of precedence at least minPrec (never above 3, so a comparison is always
 // taken).
-ParseStatus Parser::parseOperators(int minPrec, int depth) {
+template <bool kTraced> ParseStatus BasicParser<kTraced>::parseOperators(int minPrec, int depth) {
     bool compared = false;
     for (;;) {
         const Tok k = tok_.kind;
@@ -126,7 +126,7 @@ ParseStatus Parser::parseOperators(int minPrec, int depth) {
     return ParseStatus::Ok;
 }
 
-ParseStatus Parser::literalString(const Token& t) {
+template <bool kTraced> ParseStatus BasicParser<kTraced>::literalString(const Token& t) {
     std::string_view raw = t.text();
     if (!t.escapes) {
         t_.program_.consts.push_back(Value::string(raw));
@@ -162,7 +162,7 @@ ParseStatus Parser::literalString(const Token& t) {
 
 // A string or integer literal at tok_: its constant is pushed, and the
 // token passed.
-ParseStatus Parser::literal() {
+template <bool kTraced> ParseStatus BasicParser<kTraced>::literal() {
     if (tok_.kind == Tok::String) {
         if (!tok_.escapes) {
             t_.program_.consts.push_back(Value::string(std::string_view(tok_.at + 1, tok_.length)));
@@ -182,7 +182,7 @@ ParseStatus Parser::literal() {
     return ParseStatus::Ok;
 }
 
-ParseStatus Parser::parsePrimary(int depth) {
+template <bool kTraced> ParseStatus BasicParser<kTraced>::parsePrimary(int depth) {
     if (depth > kMaxExprDepth) return fail(ParseStatus::TooDeep, tok_.at);
     switch (tok_.kind) {
     case Tok::Name: {
@@ -210,11 +210,13 @@ ParseStatus Parser::parsePrimary(int depth) {
                 emit(Op::LoadLoop, static_cast<uint32_t>(scopes - 1), static_cast<uint8_t>(*f));
             } else {
                 emit(Op::Fail, 0, static_cast<uint8_t>(RenderStatus::MissingField));
+                if constexpr (kTraced) recordName(NameUse::Kind::LoopField, tok_.at, tok_.length);
             }
             advance();
             break;
         }
         emit(Op::LoadGlobal, nameIndex(name, length));
+        if constexpr (kTraced) recordName(NameUse::Kind::Global, name, length);
         break;
     }
     case Tok::String:
@@ -239,12 +241,13 @@ ParseStatus Parser::parsePrimary(int depth) {
 }
 
 // After an operand: .field and | filter(arg), then no stray character.
-ParseStatus Parser::parsePostfix(int depth) {
+template <bool kTraced> ParseStatus BasicParser<kTraced>::parsePostfix(int depth) {
     for (;;) {
         if (tok_.kind == Tok::Dot) {
             advance();
             if (tok_.kind != Tok::Name) return fail(ParseStatus::MalformedExpression, tok_.at);
             emit(Op::GetField, nameIndex(tok_.at, tok_.length));
+            if constexpr (kTraced) recordName(NameUse::Kind::Field, tok_.at, tok_.length);
             advance();
             continue;
         }
@@ -272,5 +275,8 @@ ParseStatus Parser::parsePostfix(int depth) {
     if (tok_.kind == Tok::Bad) return fail(ParseStatus::MalformedExpression, tok_.at);
     return ParseStatus::Ok;
 }
+
+template class BasicParser<false>;
+template class BasicParser<true>;
 
 } // namespace tmpl

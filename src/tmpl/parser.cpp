@@ -11,8 +11,8 @@
 namespace tmpl {
 namespace {
 
-Parser::Word statementWord(const char* p, size_t n) {
-    using Word = Parser::Word;
+[[gnu::always_inline]] inline TagWord statementWord(const char* p, size_t n) {
+    using Word = TagWord;
     switch (n) {
     case 2:
         return isWord(p, n, "if") ? Word::If : Word::Other;
@@ -81,7 +81,7 @@ size_t closingDelimiter(std::string_view src, size_t from, char close) {
 } // namespace
 
 // nameIndex() past its first slot.
-uint32_t Parser::nameIndexSlow(const char* p, size_t n, size_t h) {
+template <bool kTraced> uint32_t BasicParser<kTraced>::nameIndexSlow(const char* p, size_t n, size_t h) {
     auto& names = t_.program_.names;
     while (uint8_t slot = nameSlots_[h]) {
         const std::string_view cand = names[slot - 1];
@@ -96,7 +96,7 @@ uint32_t Parser::nameIndexSlow(const char* p, size_t n, size_t h) {
     return static_cast<uint32_t>(names.size() - 1);
 }
 
-void Parser::joinText(std::string_view text) {
+template <bool kTraced> void BasicParser<kTraced>::joinText(std::string_view text) {
     // Join with the text before the removed comment.
     auto& nodes = t_.nodes_;
     Node& prev = nodes.back();
@@ -108,12 +108,13 @@ void Parser::joinText(std::string_view text) {
         j.insert(j.end(), prev.text.begin(), prev.text.end());
         prev.text = std::string_view(j.data() + at, prev.text.size());
     }
+    if constexpr (kTraced) trace_->pieces.push_back({static_cast<uint32_t>(nodes.size() - 1), prev.text.size(), offsetOf(text.data())});
     j.insert(j.end(), text.begin(), text.end());
     prev.text = std::string_view(prev.text.data(), prev.text.size() + text.size());
     joinedTail_ = nodes.size() - 1;
 }
 
-ParseStatus Parser::run(size_t& errOffset) {
+template <bool kTraced> ParseStatus BasicParser<kTraced>::run(size_t& errOffset) {
     // Rough sizes for a typical page, so the arrays rarely grow.
     t_.nodes_.reserve(src_.size() / 40 + 8);
     t_.program_.code.reserve(src_.size() / 40 + 8);
@@ -136,8 +137,8 @@ ParseStatus Parser::run(size_t& errOffset) {
         if (kind == '#') {
             size_t close = src_.find("#}", open + 2);
             if (close == std::string_view::npos) {
-                errOffset = open;
-                return ParseStatus::UnclosedComment;
+                if constexpr (kTraced) recordFailure(ParseStatus::UnclosedComment, open, open, false);
+                return firstFailure(ParseStatus::UnclosedComment, open, errOffset);
             }
             pos = close + 2;
             afterComment = true;
@@ -158,20 +159,31 @@ ParseStatus Parser::run(size_t& errOffset) {
                 n.kind = Node::Kind::Print;
                 n.expr = e;
                 n.end = static_cast<uint32_t>(t_.nodes_.size());
+                if constexpr (kTraced) trace_->nodeAt.push_back(open);
             }
         } else {
             s = statement();
         }
         if (s != ParseStatus::Ok) {
             // A tag that never closes is reported as such, whatever its body.
-            if (closingDelimiter(src_, open + 2, closeChar) == std::string_view::npos) {
-                errOffset = open;
-                return ParseStatus::UnclosedTag;
+            const size_t close = closingDelimiter(src_, open + 2, closeChar);
+            if (close == std::string_view::npos) {
+                s = ParseStatus::UnclosedTag;
+                errOffset_ = open;
             }
-            errOffset = errOffset_;
-            return s;
+            if constexpr (kTraced) {
+                if (recordFailure(s, errOffset_, open, close != std::string_view::npos)) {
+                    pos = close + 2;
+                    continue;
+                }
+            }
+            return firstFailure(s, errOffset_, errOffset);
         }
         pos = static_cast<size_t>(lx_.position() - text) + 2;
+    }
+    if constexpr (kTraced) {
+        if (!blocks_.empty()) recordUnclosedBlocks();
+        if (!trace_->errors.empty()) return firstFailure(ParseStatus::Ok, 0, errOffset);
     }
     if (!blocks_.empty()) {
         errOffset = src_.size();
@@ -180,7 +192,71 @@ ParseStatus Parser::run(size_t& errOffset) {
     return ParseStatus::Ok;
 }
 
-ParseStatus Parser::statement() {
+template <bool kTraced> ParseStatus BasicParser<kTraced>::firstFailure(ParseStatus s, size_t at, size_t& errOffset) {
+    if constexpr (kTraced) {
+        if (!trace_->errors.empty()) {
+            const ParseError& first = trace_->errors[0];
+            errOffset = first.status == ParseStatus::UnclosedBlock ? src_.size() : first.offset;
+            return first.status;
+        }
+    }
+    errOffset = at;
+    return s;
+}
+
+template <bool kTraced> bool BasicParser<kTraced>::recordFailure(ParseStatus s, size_t offset, size_t tagAt, bool tagCloses) {
+    ParseError e;
+    e.status = s;
+    e.offset = offset;
+    e.tagAt = tagAt;
+    e.statement = statementAt(tagAt);
+    if (!blocks_.empty()) {
+        const Block& b = blocks_.back();
+        e.innermost = b.kind == BlockKind::If ? Statement::If : Statement::For;
+        e.innermostAt = trace_->nodeAt[b.node];
+    }
+    trace_->errors.push_back(e);
+    // Past nesting limits the blocks cannot be kept, so what follows would
+    // only report their loss.
+    return tagCloses && s != ParseStatus::TooDeep;
+}
+
+template <bool kTraced> Statement BasicParser<kTraced>::statementAt(size_t tagAt) const {
+    if (src_[tagAt + 1] == '#') return Statement::None;
+    if (src_[tagAt + 1] == '{') return Statement::Print;
+    TagLexer lx;
+    lx.reset(src_.data() + tagAt + 2, src_.data() + src_.size(), '%');
+    const Token word = lx.next();
+    if (word.kind != Tok::Name) return Statement::Other;
+    static constexpr Statement kStatements[] = {Statement::Other, Statement::If,    Statement::For,   Statement::Elif,
+                                                Statement::Else,  Statement::Endif, Statement::Endfor};
+    return kStatements[static_cast<size_t>(statementWord(word.at, word.length))];
+}
+
+template <bool kTraced> void BasicParser<kTraced>::recordUnclosedBlocks() {
+    for (size_t i = 0; i < blocks_.size(); ++i) {
+        const Block& b = blocks_[i];
+        ParseError e;
+        e.status = ParseStatus::UnclosedBlock;
+        e.offset = e.tagAt = trace_->nodeAt[b.node];
+        e.statement = b.kind == BlockKind::If ? Statement::If : Statement::For;
+        trace_->errors.push_back(e);
+    }
+}
+
+template <bool kTraced> void BasicParser<kTraced>::recordName(NameUse::Kind kind, const char* p, size_t n) {
+    NameUse u;
+    u.kind = kind;
+    u.offset = offsetOf(p);
+    u.name.assign(p, n);
+    if (kind == NameUse::Kind::Global) {
+        for (size_t i = scopes_.size(); i-- > 0;)
+            u.scope.emplace_back(scopes_[i].name, scopes_[i].length);
+    }
+    trace_->names.push_back(std::move(u));
+}
+
+template <bool kTraced> ParseStatus BasicParser<kTraced>::statement() {
     const Token word = lx_.next();
     if (word.kind != Tok::Name) return fail(ParseStatus::MalformedTag, word.at);
     const Word w = statementWord(word.at, word.length);
@@ -200,48 +276,58 @@ ParseStatus Parser::statement() {
     return fail(ParseStatus::MalformedTag, word.at);
 }
 
-ParseStatus Parser::expectEnd() {
+template <bool kTraced> ParseStatus BasicParser<kTraced>::expectEnd() {
     const Token t = lx_.next();
     return t.kind == Tok::End ? ParseStatus::Ok : fail(ParseStatus::MalformedTag, t.at);
 }
 
-ParseStatus Parser::openIf(const Token& word) {
+template <bool kTraced> ParseStatus BasicParser<kTraced>::openIf(const Token& word) {
     if (static_cast<int>(blocks_.size()) >= kMaxNesting) return fail(ParseStatus::TooDeep, word.at);
     Node n;
-    uint32_t cond;
+    uint32_t cond = kNoExpr;
+    // Traced, a block whose tag fails still opens, so its end tag matches.
     ParseStatus s = expression(cond);
-    if (s != ParseStatus::Ok) return s;
+    if (s != ParseStatus::Ok && !kTraced) return s;
     n.kind = Node::Kind::If;
     n.count = 1;
     const uint32_t here = static_cast<uint32_t>(t_.nodes_.size());
     blocks_.push_back({BlockKind::If, here, false, static_cast<uint32_t>(arms_.size())});
     arms_.push_back({cond, here + 1, 0});
     t_.nodes_.push_back(n);
-    return ParseStatus::Ok;
+    if constexpr (kTraced) {
+        trace_->nodeAt.push_back(tagStart(word.at));
+        trace_->armAt.emplace_back(here, tagStart(word.at));
+    }
+    return s;
 }
 
-ParseStatus Parser::openFor(const Token& word) {
+template <bool kTraced> ParseStatus BasicParser<kTraced>::openFor(const Token& word) {
     if (static_cast<int>(blocks_.size()) >= kMaxNesting) return fail(ParseStatus::TooDeep, word.at);
     Node n;
     const Token var = lx_.next();
-    if (var.kind != Tok::Name || isKeyword(var.at, var.length) || isWord(var.at, var.length, "loop")) {
-        return fail(ParseStatus::MalformedTag, var.at);
+    const bool goodVar = var.kind == Tok::Name && !isKeyword(var.at, var.length) && !isWord(var.at, var.length, "loop");
+    ParseStatus s = ParseStatus::Ok;
+    if (!goodVar) {
+        s = fail(ParseStatus::MalformedTag, var.at);
+    } else {
+        const Token in = lx_.next();
+        // The list expression is evaluated outside the loop's own scope.
+        s = in.kind != Tok::Name || !isWord(in.at, in.length, "in") ? fail(ParseStatus::MalformedTag, in.at) : expression(n.expr);
     }
-    const Token in = lx_.next();
-    if (in.kind != Tok::Name || !isWord(in.at, in.length, "in")) return fail(ParseStatus::MalformedTag, in.at);
-    // The list expression is evaluated outside the loop's own scope.
-    ParseStatus s = expression(n.expr);
-    if (s != ParseStatus::Ok) return s;
+    // Traced, a block whose tag fails still opens, so its end tag matches.
+    if (s != ParseStatus::Ok && !kTraced) return s;
     n.kind = Node::Kind::For;
     n.count = static_cast<uint32_t>(scopes_.size());
     blocks_.push_back({BlockKind::For, static_cast<uint32_t>(t_.nodes_.size()), false, 0});
-    scopes_.push_back({var.at, var.length});
+    scopes_.push_back(goodVar ? Scope{var.at, var.length} : Scope{src_.data(), 0});
     t_.nodes_.push_back(n);
-    return ParseStatus::Ok;
+    if constexpr (kTraced) trace_->nodeAt.push_back(tagStart(word.at));
+    return s;
 }
 
-ParseStatus Parser::continueBlock(const Token& word, Word w) {
+template <bool kTraced> ParseStatus BasicParser<kTraced>::continueBlock(const Token& word, Word w) {
     if (blocks_.empty()) return fail(ParseStatus::UnexpectedTag, word.at);
+    if constexpr (kTraced) tagAt_ = tagStart(word.at);
     Block& b = blocks_.back();
     if (b.kind == BlockKind::If) {
         if (w == Word::Endfor || (b.inElse && w != Word::Endif)) return fail(ParseStatus::UnexpectedTag, word.at);
@@ -250,31 +336,35 @@ ParseStatus Parser::continueBlock(const Token& word, Word w) {
     if (w == Word::Elif || w == Word::Endif || (b.inElse && w == Word::Else)) {
         return fail(ParseStatus::UnexpectedTag, word.at);
     }
+    // Traced, a tag with words after it still continues its block.
     ParseStatus s = expectEnd();
-    if (s != ParseStatus::Ok) return s;
+    if (s != ParseStatus::Ok && !kTraced) return s;
     const uint32_t here = static_cast<uint32_t>(t_.nodes_.size());
     Node& n = t_.nodes_[b.node];
     if (w == Word::Else) {
         n.first = here;
         b.inElse = true;
         scopes_.pop_back(); // the loop and its variable are not visible in the else body
-        return ParseStatus::Ok;
+        return s;
     }
     if (!b.inElse) {
         n.first = here;
         scopes_.pop_back();
     }
     n.end = here;
+    if constexpr (kTraced) trace_->endAt.emplace_back(b.node, tagAt_);
     blocks_.pop_back();
-    return ParseStatus::Ok;
+    return s;
 }
 
-ParseStatus Parser::continueIf(Block& b, Word w) {
+template <bool kTraced> ParseStatus BasicParser<kTraced>::continueIf(Block& b, Word w) {
     const uint32_t here = static_cast<uint32_t>(t_.nodes_.size());
     arms_.back().end = here;
+    // Traced, a tag that fails still continues or closes its block.
     if (w == Word::Endif) {
         ParseStatus s = expectEnd();
-        if (s != ParseStatus::Ok) return s;
+        if (s != ParseStatus::Ok && !kTraced) return s;
+        if constexpr (kTraced) trace_->endAt.emplace_back(b.node, tagAt_);
         Node& n = t_.nodes_[b.node];
         n.end = here;
         n.first = static_cast<uint32_t>(t_.branches_.size());
@@ -282,20 +372,38 @@ ParseStatus Parser::continueIf(Block& b, Word w) {
         t_.branches_.insert(t_.branches_.end(), arms_.data() + b.firstArm, arms_.data() + arms_.size());
         arms_.resize(b.firstArm);
         blocks_.pop_back();
-        return ParseStatus::Ok;
+        return s;
     }
     uint32_t cond = kNoExpr;
     ParseStatus s = w == Word::Elif ? expression(cond) : expectEnd();
-    if (s != ParseStatus::Ok) return s;
+    if (s != ParseStatus::Ok && !kTraced) return s;
     if (w == Word::Else) b.inElse = true;
     arms_.push_back({cond, here, 0});
-    return ParseStatus::Ok;
+    if constexpr (kTraced) trace_->armAt.emplace_back(b.node, tagAt_);
+    return s;
 }
 
-ParseStatus parse(std::string_view source, Template& out, size_t* errorOffset) {
-    Parser p(source, out);
+size_t ParseTrace::sourceOffset(uint32_t node, size_t inNode) const {
+    size_t at = node < nodeAt.size() ? nodeAt[node] + inNode : 0;
+    for (const TextPiece& p : pieces) {
+        if (p.node == node && p.inNode <= inNode) at = p.source + (inNode - p.inNode);
+    }
+    return at;
+}
+
+template class BasicParser<false>;
+template class BasicParser<true>;
+
+ParseStatus parse(std::string_view source, Template& out, size_t* errorOffset, ParseTrace* trace) {
     size_t off = 0;
-    ParseStatus s = p.run(off);
+    ParseStatus s;
+    if (trace) {
+        BasicParser<true> p(source, out, trace);
+        s = p.run(off);
+    } else {
+        BasicParser<false> p(source, out, nullptr);
+        s = p.run(off);
+    }
     if (errorOffset) *errorOffset = off;
     return s;
 }

@@ -3,7 +3,9 @@
 // The template parser's state, shared by its two halves: parser.cpp splits
 // the source into literal text and tags and builds the flat node array with
 // an explicit stack of open blocks; expression_parser.cpp compiles the
-// expressions. Private to the template engine.
+// expressions. Each is compiled twice: plain, for the service, and traced,
+// for the template checker, which keeps every failure and each node's place
+// in the source (trace.h). Private to the template engine.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +15,7 @@
 #include "tmpl/lexer.h"
 #include "tmpl/small_stack.h"
 #include "tmpl/template.h"
+#include "tmpl/trace.h"
 
 namespace tmpl {
 
@@ -89,12 +92,17 @@ template <typename T, size_t N> class BoundedStack {
 };
 
 
-class Parser {
-  public:
-    // The word that opens a statement tag.
-    enum class Word : uint8_t { Other, If, For, Elif, Else, Endif, Endfor };
+// The word that opens a statement tag.
+enum class TagWord : uint8_t { Other, If, For, Elif, Else, Endif, Endfor };
 
-    Parser(std::string_view src, Template& t) : src_(src), t_(t) {}
+// The parser; traced (kTraced), it also fills a ParseTrace and goes on past
+// failures. The untraced parser, the service's, carries none of that work.
+template <bool kTraced> class BasicParser {
+  public:
+    using Word = TagWord;
+
+    // `trace` receives every failure and the nodes' places (trace.h); null when untraced.
+    BasicParser(std::string_view src, Template& t, ParseTrace* trace) : src_(src), t_(t), trace_(trace) {}
 
     ParseStatus run(size_t& errOffset);
 
@@ -126,12 +134,28 @@ class Parser {
         n.text = text;
         n.end = static_cast<uint32_t>(nodes.size());
         lastWasText_ = true;
+        if constexpr (kTraced) trace_->nodeAt.push_back(offsetOf(text.data()));
     }
     void joinText(std::string_view text);
+    size_t offsetOf(const char* p) const { return static_cast<size_t>(p - src_.data()); }
+    // The "{" of the {% %} tag whose first word starts at `word`.
+    size_t tagStart(const char* word) const { return src_.rfind("{%", offsetOf(word)); }
+    // Trace only: the statement of the tag at `tagAt`, read again by the lexer.
+    Statement statementAt(size_t tagAt) const;
+    // The status to return, and its offset in `errOffset`: the first
+    // failure traced, else `s` at `at`.
+    ParseStatus firstFailure(ParseStatus s, size_t at, size_t& errOffset);
+    // Trace only: records failure `s` of the tag at `tagAt`; whether parsing
+    // can go on after that tag.
+    bool recordFailure(ParseStatus s, size_t offset, size_t tagAt, bool tagCloses);
+    // Trace only: the blocks still open at the end.
+    void recordUnclosedBlocks();
+    // Trace only: a name the parser leaves to the render to resolve.
+    void recordName(NameUse::Kind kind, const char* p, size_t n);
     // A {% %} tag whose body the lexer is at.
     ParseStatus statement();
-    ParseStatus openIf(const Token& word);
-    ParseStatus openFor(const Token& word);
+    [[gnu::noinline]] ParseStatus openIf(const Token& word);
+    [[gnu::noinline]] ParseStatus openFor(const Token& word);
     // elif, else, endif or endfor: checked against the innermost open block.
     ParseStatus continueBlock(const Token& word, Word w);
     ParseStatus continueIf(Block& b, Word w);
@@ -176,6 +200,8 @@ class Parser {
 
     std::string_view src_;
     Template& t_;
+    ParseTrace* trace_;
+    size_t tagAt_ = 0; // trace only: the "{" of the elif, else, endif or endfor tag being read
     BoundedStack<Block, kMaxNesting> blocks_;
     SmallStack<Branch, 16> arms_; // branches of the open ifs, innermost last; stored together at endif
     BoundedStack<Scope, kMaxNesting> scopes_; // loop variables in scope, outermost first

@@ -120,6 +120,7 @@ bool Scanner::scan(size_t p) {
 // ---- Names ----
 
 inline void Scanner::finishTagName() {
+    if (names_) names_->tag.assign(c_.tok, c_.tokLen);
     c_.elem = c_.endTag ? Element::Other : classifyElement(std::string_view(c_.tok, c_.tokLen), c_.tokOverflow);
     c_.clearTok();
 }
@@ -133,6 +134,7 @@ inline void Scanner::startAttrName(char ch) {
 
 // Records the kind of the attribute whose name was just read and empties the name buffer.
 inline void Scanner::finishAttrName() {
+    if (names_) names_->attr.assign(c_.tok, c_.tokLen);
     AttrKind k = c_.endTag ? AttrKind::Plain : classifyAttribute(std::string_view(c_.tok, c_.tokLen), c_.tokOverflow, c_.elem);
     // Of duplicate attributes the first wins: a later type or language decides nothing.
     if (k == AttrKind::ScriptType) {

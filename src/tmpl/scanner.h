@@ -27,6 +27,7 @@
 #include "tmpl/context.h"
 #include "tmpl/html_chars.h"
 #include "tmpl/template.h"
+#include "tmpl/trace.h"
 #include "tmpl/utf8.h"
 
 namespace tmpl {
@@ -127,6 +128,9 @@ class Scanner {
     static bool atEnd(const Context& c);
 
     Refusal refusal() const { return refusal_; }
+    // Keeps the names of tags and attributes in `names` as they are read,
+    // for diagnostics; null (the default) keeps nothing.
+    void keepNames(PlaceNames* names) { names_ = names; }
 
   private:
     bool refuse(Refusal r) {
@@ -239,6 +243,7 @@ class Scanner {
     std::string joined_;      // the stream when the context held bytes back
     bool plainMarkupFastPath_;
     Refusal refusal_ = Refusal::None;
+    PlaceNames* names_ = nullptr;
 };
 
 // The fast path of Scanner::text(): from s[i] (i <= n), in element text

@@ -94,6 +94,8 @@ struct Branch {
 
 inline constexpr uint32_t kNoExpr = UINT32_MAX;
 
+struct ParseTrace;
+
 class Template {
   public:
     // An empty template whose arrays start in the thread's spare storage
@@ -115,8 +117,8 @@ class Template {
     std::string_view outputText() const { return output_; }
 
   private:
-    friend class Parser;
-    friend class Analyser;
+    template <bool> friend class BasicParser;
+    template <bool> friend class BasicAnalyser;
     std::vector<Node> nodes_;
     std::vector<Branch> branches_;
     Program program_;
@@ -127,7 +129,9 @@ class Template {
 
 // Parses `source` into `out` (which must be fresh). `errorOffset`, when
 // given, receives the byte offset of the failure. On failure `out` must be
-// thrown away.
-ParseStatus parse(std::string_view source, Template& out, size_t* errorOffset = nullptr);
+// thrown away. `trace`, when given, receives every failure the parser can
+// find and where each node came from (trace.h); the status and offset
+// returned are those of the first failure, as without it.
+ParseStatus parse(std::string_view source, Template& out, size_t* errorOffset = nullptr, ParseTrace* trace = nullptr);
 
 } // namespace tmpl

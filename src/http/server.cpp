@@ -68,20 +68,24 @@ struct HttpServer::Impl {
         for (auto& l : loops) l->io.stop();
     }
 
-    // Closes the listening socket on the loop that accepts and, when
-    // `connections` is set, asks every loop's connections to end. Called
-    // under mu.
+    // Closes the listening socket on the loop that accepts and then, when
+    // `connections` is set, asks every loop's connections to end and lets
+    // each loop return once it has none. Done on the accepting loop, after
+    // the close, so no connection is handed to a loop that has returned.
+    // Called under mu.
     void closeListener(bool connections) {
         if (loops.empty()) return;
-        asio::post(loops[0]->io, [this] {
+        asio::post(loops[0]->io, [this, connections] {
             boost::system::error_code ec;
             if (acceptor) acceptor->close(ec);
+            if (!connections) return;
+            for (auto& l : loops) {
+                asio::post(l->io, [&lp = *l] {
+                    lp.connections.stop();
+                    lp.idle.reset();
+                });
+            }
         });
-        if (!connections) return;
-        for (auto& l : loops) {
-            asio::post(l->io, [&lp = *l] { lp.connections.stop(); });
-            l->idle.reset();
-        }
     }
 
     // The clean stop. Once the listening socket is closed the system

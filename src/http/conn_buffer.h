@@ -1,12 +1,14 @@
 // File: conn_buffer.h
 //
 // The bytes read from a connection and not consumed yet: the rest of a head,
-// the start of a body, pipelined requests.
+// the start of a body, pipelined requests. A connection holds one only
+// while it reads or answers requests.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string_view>
-#include <vector>
 
 #include "http/conn_io.h"
 
@@ -14,9 +16,9 @@ namespace http {
 
 class ConnBuffer {
   public:
-    explicit ConnBuffer(size_t initial = 4096) : data_(initial) {}
+    explicit ConnBuffer(size_t initial = 4096) : data_(std::make_unique_for_overwrite<char[]>(initial)), capacity_(initial) {}
 
-    const char* begin() const { return data_.data() + start_; }
+    const char* begin() const { return data_.get() + start_; }
     size_t size() const { return end_ - start_; }
     bool empty() const { return start_ == end_; }
     std::string_view view() const { return {begin(), size()}; }
@@ -29,35 +31,30 @@ class ConnBuffer {
     // unconsumed bytes) when it is full. Returns what io.readSome returned;
     // 0 with nothing read also when the buffer already holds maxSize bytes.
     long fill(ConnIO& io, size_t maxSize) {
-        if (end_ == data_.size()) {
+        if (end_ == capacity_) {
             if (start_ > 0) {
-                std::memmove(data_.data(), data_.data() + start_, end_ - start_);
+                std::memmove(data_.get(), data_.get() + start_, end_ - start_);
                 end_ -= start_;
                 start_ = 0;
-            } else if (data_.size() < maxSize) {
-                data_.resize(std::min(maxSize, data_.size() * 2));
+            } else if (capacity_ < maxSize) {
+                size_t grown = std::min(maxSize, capacity_ * 2);
+                auto bigger = std::make_unique_for_overwrite<char[]>(grown);
+                std::memcpy(bigger.get(), data_.get(), end_);
+                data_ = std::move(bigger);
+                capacity_ = grown;
             } else {
                 return 0;
             }
         }
-        long n = io.readSome(data_.data() + end_, data_.size() - end_);
+        long n = io.readSome(data_.get() + end_, capacity_ - end_);
         if (n > 0) end_ += static_cast<size_t>(n);
         return n;
     }
 
-    // Gives back memory after a large head, keeping unconsumed bytes.
-    void shrink(size_t keep) {
-        if (data_.size() <= keep || size() > keep) return;
-        std::memmove(data_.data(), begin(), size());
-        end_ = size();
-        start_ = 0;
-        data_.resize(keep);
-        data_.shrink_to_fit();
-    }
-
   private:
-    std::vector<char> data_;
-    size_t start_ = 0;
+    std::unique_ptr<char[]> data_;
+    size_t capacity_;  // bytes at data_
+    size_t start_ = 0;  // unconsumed bytes are [start_, end_)
     size_t end_ = 0;
 };
 

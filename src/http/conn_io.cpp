@@ -18,8 +18,7 @@ struct ConnIO::Watchdog {
     bool armed = false;
 };
 
-ConnIO::ConnIO(boost::asio::ip::tcp::socket socket, Yield yield)
-    : socket_(std::move(socket)), yield_(std::move(yield)), fd_(socket_.native_handle()) {
+ConnIO::ConnIO(boost::asio::ip::tcp::socket socket) : socket_(std::move(socket)), fd_(socket_.native_handle()) {
     socket_.non_blocking(true);
     watchdog_ = std::make_shared<Watchdog>(socket_.get_executor());
     watchdog_->owner = this;
@@ -91,7 +90,7 @@ bool ConnIO::waitReady(Waiting what) {
     boost::system::error_code ec;
     waiting_ = what;
     socket_.async_wait(what == Waiting::Read ? boost::asio::socket_base::wait_read : boost::asio::socket_base::wait_write,
-                       yield_[ec]);
+                       (*yield_)[ec]);
     waiting_ = Waiting::None;
     if (!open_) return false;
     if (what == Waiting::Read && readExpired_) return false;
@@ -105,15 +104,12 @@ long ConnIO::readSome(char* buf, size_t n) {
         readExpired_ = true;
         return -1;
     }
-    // The reactor tries the read at once and waits for readiness only when
-    // nothing is there, without re-registering the socket each time.
-    boost::system::error_code ec;
-    waiting_ = Waiting::Read;
-    size_t got = socket_.async_read_some(boost::asio::buffer(buf, n), yield_[ec]);
-    waiting_ = Waiting::None;
-    if (ec == boost::asio::error::eof) return 0;
-    if (ec || !open_ || readExpired_) return -1;
-    return static_cast<long>(got);
+    for (;;) {
+        ssize_t got = ::recv(fd_, buf, n, 0);
+        if (got >= 0) return static_cast<long>(got);
+        if (errno == EINTR) continue;
+        if ((errno != EAGAIN && errno != EWOULDBLOCK) || !waitReady(Waiting::Read)) return -1;
+    }
 }
 
 bool ConnIO::mayWrite() {

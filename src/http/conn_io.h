@@ -1,8 +1,10 @@
 // File: conn_io.h
 //
-// Socket I/O for one connection's coroutine, with the connection's read and
-// write deadlines. Every call tries the system call first and suspends the
-// coroutine (never the thread) only when the socket is not ready.
+// Socket I/O for one connection, with its read and write deadlines. The
+// connection lends it a coroutine while it reads or answers requests; every
+// call then tries the system call first and suspends that coroutine (never
+// the thread) only when the socket is not ready. Between requests,
+// awaitReadable() waits for the next bytes with no coroutine at all.
 //
 // Deadlines: one lazily re-armed timer per connection watches both. When the
 // read deadline passes, a pending read fails and every later read fails at
@@ -28,10 +30,28 @@ using Yield = boost::asio::yield_context;
 
 class ConnIO {
   public:
-    ConnIO(boost::asio::ip::tcp::socket socket, Yield yield);
+    explicit ConnIO(boost::asio::ip::tcp::socket socket);
     ~ConnIO();
     ConnIO(const ConnIO&) = delete;
     ConnIO& operator=(const ConnIO&) = delete;
+
+    // Lends the calls that may suspend the coroutine `yield` belongs to,
+    // until unbind(); reads and writes may be called only in between.
+    void bind(Yield& yield) { yield_ = &yield; }
+    void unbind() { yield_ = nullptr; }
+
+    // Without a coroutine: calls `done` on the socket's loop once bytes or
+    // the end of the stream have arrived, the read deadline has passed, or
+    // failReads() was called. `done` owns whatever owns this object.
+    template <class Done>
+    void awaitReadable(Done done) {
+        waiting_ = Waiting::Read;
+        socket_.async_wait(boost::asio::socket_base::wait_read,
+                           [this, done = std::move(done)](const boost::system::error_code&) mutable {
+                               waiting_ = Waiting::None;
+                               done();
+                           });
+    }
 
     // Reads up to n bytes. Returns > 0, 0 at end of stream, -1 on error or
     // when the read deadline has passed.
@@ -61,7 +81,7 @@ class ConnIO {
     void shutdownSend();
     void close();
     bool isOpen() const { return open_; }
-    Yield& yield() { return yield_; }
+    boost::asio::any_io_executor executor() { return socket_.get_executor(); }
     int fd() const { return fd_; }
 
   private:
@@ -78,7 +98,7 @@ class ConnIO {
     void onWatchdog();
 
     boost::asio::ip::tcp::socket socket_;
-    Yield yield_;
+    Yield* yield_ = nullptr;  // set while a coroutine serves the connection
     int fd_;
     bool open_ = true;
     Waiting waiting_ = Waiting::None;

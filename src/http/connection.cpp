@@ -1,8 +1,10 @@
 #include "http/connection.h"
 
+#include <boost/asio/spawn.hpp>
 #include <boost/context/fiber.hpp>
 #include <boost/stacktrace.hpp>
 #include <exception>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -18,7 +20,7 @@ namespace {
 
 constexpr size_t kMaxStackTrace = 64 * 1024;
 constexpr size_t kOptionsBodyDrain = 4096;
-constexpr size_t kIdleBufferSize = 4096;
+constexpr size_t kBufferSize = 4096;  // a session's read buffer to begin with
 
 // Bounds of a lingering close. The client learns of the close from the
 // answer and the end of the stream; what it sent before it noticed is still
@@ -61,22 +63,64 @@ enum class After {
 // How reading a request head ended.
 enum class HeadRead { Complete, TooLarge, Lost };
 
+// What lasts as long as the connection: the socket with its deadlines, and
+// what a request must know of the ones before it. Owned by whichever is
+// pending, its wait for the next request or its coroutine; destroying it
+// closes the connection.
 class Connection {
   public:
-    Connection(boost::asio::ip::tcp::socket socket, const Handler& handler, const ConnectionLimits& limits,
-               ConnectionSet& set, Yield yield)
-        : peer_(remoteAddress(socket)),
-          io_(std::move(socket), std::move(yield)),
-          buf_(kIdleBufferSize),
-          writer_(io_, set.stopping()),
-          handler_(handler),
-          limits_(limits),
-          member_(set, io_) {}
+    Connection(boost::asio::ip::tcp::socket socket, const LoopShare& loop, std::function<void()> closed)
+        : peer_(remoteAddress(socket)), io_(std::move(socket)), loop_(loop), member_(*loop.set, io_), closed_(std::move(closed)) {
+        // The read clock of the first request starts with the connection.
+        io_.setReadDeadline(Clock::now() + loop_.limits.readTimeout);
+    }
+    ~Connection() {
+        io_.close();
+        closed_();
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
 
-    void run();
+    // Waits for the next request's first bytes with no coroutine, then
+    // serves them on one.
+    static void awaitRequest(std::unique_ptr<Connection> self);
 
   private:
-    bool awaitRequest();
+    friend class Session;
+
+    // Serves requests on a coroutine; `afterWait`: their bytes were waited
+    // for (rather than the stop sending the connection on at once).
+    static void startSession(std::unique_ptr<Connection> self, bool afterWait);
+
+    std::string peer_;
+    ConnIO io_;
+    const LoopShare& loop_;
+    ConnectionSet::Member member_;
+    std::function<void()> closed_;
+    bool first_ = true;      // no request has begun yet
+    bool afterPost_ = false; // the last request was a POST
+};
+
+// One stretch of a connection's life on a coroutine: from the first bytes
+// after a wait to the next wait or the close. It holds what a connection
+// needs only while it reads or answers requests.
+class Session {
+  public:
+    Session(Connection& c, bool afterWait)
+        : c_(c),
+          io_(c.io_),
+          buf_(kBufferSize),
+          writer_(io_, c.loop_.set->stopping()),
+          limits_(c.loop_.limits),
+          afterWait_(afterWait) {}
+
+    // Serves requests while their bytes keep coming. True when the
+    // connection is to wait for its next request, with nothing read of it;
+    // false when it is to close.
+    bool run();
+
+  private:
+    bool startRequest();
     bool skipLineBreaksAfterPost();
     HeadRead readHead(size_t& headEnd);
     void refuse(HeadError err);
@@ -84,72 +128,107 @@ class Connection {
     bool runHandler();
     void closeLingering();
 
-    std::string peer_;
-    ConnIO io_;
+    Connection& c_;
+    ConnIO& io_;
     ConnBuffer buf_;
-    // Reused by every request of the connection, so their buffers are too.
+    // Reused by every request of the session, so their buffers are too.
     Request req_;
     WireWriter writer_;
-    const Handler& handler_;
     const ConnectionLimits& limits_;
-    ConnectionSet::Member member_;
-    bool first_ = true;
-    bool afterPost_ = false;
+    const bool afterWait_;
 };
 
-void Connection::run() {
+void Connection::awaitRequest(std::unique_ptr<Connection> self) {
+    Connection& c = *self;
+    if (c.member_.stopping()) {  // a stop that has begun would never end the wait
+        startSession(std::move(self), false);
+        return;
+    }
+    // The idle limit.
+    if (!c.first_) c.io_.setReadDeadline(Clock::now() + c.loop_.limits.readTimeout);
+    c.member_.setIdle(true);
+    c.io_.awaitReadable([self = std::move(self)]() mutable { startSession(std::move(self), true); });
+}
+
+// Whatever ended the wait, the session finds out by reading: the bytes, the
+// end of the stream, or a read failing as the idle limit or the stop made it.
+void Connection::startSession(std::unique_ptr<Connection> self, bool afterWait) {
+    Connection& c = *self;
+    boost::asio::spawn(
+        c.io_.executor(), std::allocator_arg, PooledStack(*c.loop_.stacks),
+        [self = std::move(self), afterWait](Yield yield) mutable {
+            // Until here a stop makes the pending read fail.
+            self->member_.setIdle(false);
+            self->io_.bind(yield);
+            bool idle;
+            {
+                Session s(*self, afterWait);
+                idle = s.run();
+            }
+            self->io_.unbind();
+            if (idle) {
+                awaitRequest(std::move(self));
+            } else {
+                self.reset();  // closes the connection
+            }
+        },
+        [](std::exception_ptr e) {
+            if (e) std::rethrow_exception(e);
+        });
+}
+
+bool Session::run() {
     for (;;) {
-        if (!awaitRequest()) return;
-        if (!skipLineBreaksAfterPost()) return;
+        if (!startRequest()) return false;
+        if (!skipLineBreaksAfterPost()) return false;
         size_t headEnd = 0;
         HeadRead got = readHead(headEnd);
-        if (got == HeadRead::Lost) return;
+        if (got == HeadRead::Lost) return false;
         if (got == HeadRead::TooLarge) {
             refuse(HeadError::HeadTooLarge);
-            return;
+            return false;
         }
         HeadInfo info;
         HeadError err = parseHead(buf_.view().substr(0, headEnd), req_, info);
         buf_.consume(headEnd);
         if (err != HeadError::None) {
             refuse(err);
-            return;
+            return false;
         }
         After after = serveRequest(info);
-        if (after == After::KeepOpen && member_.stopping()) after = After::CloseLingering;
-        if (after == After::Close) return;
+        if (after == After::KeepOpen && c_.member_.stopping()) after = After::CloseLingering;
+        if (after == After::Close) return false;
         if (after == After::CloseLingering) {
             closeLingering();
-            return;
+            return false;
         }
-        if (buf_.empty()) buf_.shrink(kIdleBufferSize);
+        if (buf_.empty()) return true;
     }
 }
 
-// Waits for the next request to begin. The read clock of the first request
-// starts with the connection, of later ones when their bytes arrive; the
-// wait for those is the idle limit. False when the connection is to close:
-// the limit passed, the peer left, or the server is stopping (a request
-// whose bytes had arrived on a new connection is still served).
-bool Connection::awaitRequest() {
-    const bool first = first_;
-    first_ = false;
-    if (first) io_.setReadDeadline(Clock::now() + limits_.readTimeout);
+// Takes the first bytes of the next request: bytes already read after the
+// last one, or new ones from the socket. The read clock of the first
+// request started with the connection; of a later one it starts now. False
+// when the connection is to close: the idle limit passed, the peer left, or
+// the server is stopping (a request whose bytes had arrived on a new
+// connection is still served).
+bool Session::startRequest() {
+    const bool first = c_.first_;
+    c_.first_ = false;
     if (!buf_.empty()) {
-        if (!first) io_.setReadDeadline(Clock::now() + limits_.readTimeout);
+        io_.setReadDeadline(Clock::now() + limits_.readTimeout);
         return true;
     }
-    if (member_.stopping()) {
+    if (c_.member_.stopping() && !afterWait_) {
         if (first && io_.bytesPending()) return true;
         closeLingering();
         return false;
     }
-    if (!first) io_.setReadDeadline(Clock::now() + limits_.readTimeout);
-    member_.setIdle(true);
+    // Never waits long: the wait has seen bytes, the end of the stream or a
+    // failure.
     long got = buf_.fill(io_, kMaxHeadBytes);
-    member_.setIdle(false);
     if (got <= 0) {
-        if (member_.stopping()) closeLingering();
+        if (c_.member_.stopping()) closeLingering();
         return false;
     }
     if (!first) io_.setReadDeadline(Clock::now() + limits_.readTimeout);
@@ -157,8 +236,8 @@ bool Connection::awaitRequest() {
 }
 
 // Up to four CR or LF bytes after a POST are not part of the next request.
-bool Connection::skipLineBreaksAfterPost() {
-    if (!afterPost_) return true;
+bool Session::skipLineBreaksAfterPost() {
+    if (!c_.afterPost_) return true;
     for (int i = 0; i < 4; ++i) {
         if (buf_.empty() && buf_.fill(io_, kMaxHeadBytes) <= 0) return false;
         char c = *buf_.begin();
@@ -169,7 +248,7 @@ bool Connection::skipLineBreaksAfterPost() {
 }
 
 // Reads until the buffer holds a whole head, which then ends at `headEnd`.
-HeadRead Connection::readHead(size_t& headEnd) {
+HeadRead Session::readHead(size_t& headEnd) {
     size_t searched = 0;
     for (;;) {
         headEnd = findHeadEnd(buf_.view(), searched);
@@ -182,7 +261,7 @@ HeadRead Connection::readHead(size_t& headEnd) {
 
 // Writes the fixed refusal for `err`, then closes lingering: the client may
 // be sending the rest of the head or a body.
-void Connection::refuse(HeadError err) {
+void Session::refuse(HeadError err) {
     std::string_view r = refusalResponse(err);
     io_.setWriteDeadline(Clock::now() + limits_.writeTimeout);
     if (io_.writeAll(r.data(), r.size())) closeLingering();
@@ -190,9 +269,9 @@ void Connection::refuse(HeadError err) {
 
 // Runs one parsed request through the handler (or answers it itself) and
 // completes its response.
-After Connection::serveRequest(const HeadInfo& info) {
+After Session::serveRequest(const HeadInfo& info) {
     io_.setWriteDeadline(Clock::now() + limits_.writeTimeout);
-    req_.remoteAddr = peer_;
+    req_.remoteAddr = c_.peer_;
     const bool http11 = req_.atLeast(1, 1);
     WireBody::Kind kind = info.chunked ? WireBody::Kind::Chunked
                           : info.contentLength > 0 ? WireBody::Kind::Length
@@ -228,7 +307,7 @@ After Connection::serveRequest(const HeadInfo& info) {
     }
     io_.setWriteDeadline(Clock::time_point::max());
     if (keep && !info.h2Preface) {
-        afterPost_ = req_.method == "POST";
+        c_.afterPost_ = req_.method == "POST";
         return After::KeepOpen;
     }
     if (io_.writeFailed()) return After::Close;
@@ -237,16 +316,16 @@ After Connection::serveRequest(const HeadInfo& info) {
 }
 
 // Calls the root handler. False when it crashed; the crash is logged.
-bool Connection::runHandler() {
+bool Session::runHandler() {
     try {
-        handler_(writer_, req_);
+        (*c_.loop_.handler)(writer_, req_);
         return true;
     } catch (const boost::context::detail::forced_unwind&) {
         throw;
     } catch (const std::exception& e) {
-        logPanic(peer_, e.what());
+        logPanic(c_.peer_, e.what());
     } catch (...) {
-        logPanic(peer_, "unknown exception");
+        logPanic(c_.peer_, "unknown exception");
     }
     return false;
 }
@@ -254,7 +333,7 @@ bool Connection::runHandler() {
 // Closes after the answer while the client may still be sending: a close
 // with unread bytes would reset the connection, and a reset can destroy the
 // answer before the client reads it (RFC 9112 §9.6).
-void Connection::closeLingering() {
+void Session::closeLingering() {
     io_.shutdownSend();
     io_.setReadDeadline(Clock::now() + kLingerTime);
     char scratch[kLingerReadSize];
@@ -269,10 +348,8 @@ void Connection::closeLingering() {
 
 }  // namespace
 
-void serveConnection(boost::asio::ip::tcp::socket socket, const Handler& handler, const ConnectionLimits& limits,
-                     ConnectionSet& set, boost::asio::yield_context yield) {
-    Connection c(std::move(socket), handler, limits, set, std::move(yield));
-    c.run();
+void startConnection(boost::asio::ip::tcp::socket socket, const LoopShare& loop, std::function<void()> closed) {
+    Connection::awaitRequest(std::make_unique<Connection>(std::move(socket), loop, std::move(closed)));
 }
 
 }  // namespace http

@@ -1,8 +1,9 @@
 // File: listener.h
 //
-// The listening socket and the accept loop. One socket is shared by every
-// event loop (each loop holds its own descriptor for it); SO_REUSEPORT is
-// not used, so a second process cannot bind the same port.
+// The listening socket and what accepting needs. One socket, accepted from
+// by one event loop, which hands each new connection to the loop with the
+// fewest; SO_REUSEPORT is not used, so a second process cannot bind the
+// same port.
 #pragma once
 
 #include <chrono>
@@ -15,11 +16,6 @@
 #include <boost/asio/spawn.hpp>
 
 namespace http {
-
-// Stack of each connection's coroutine. Every handler, parser and renderer
-// must fit in it; a guard page below it turns an overflow into a crash
-// instead of silent corruption.
-inline constexpr size_t kCoroutineStackSize = 256 * 1024;
 
 // Opens a listening socket for "host:port" (empty host: every interface,
 // IPv6 dual-stack where available, else IPv4). On failure returns -1 and

@@ -5,8 +5,10 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/context/protected_fixedsize_stack.hpp>
 #include <mutex>
@@ -16,28 +18,38 @@
 #include "http/connection_set.h"
 #include "http/listener.h"
 #include "http/log.h"
+#include "http/stack_pool.h"
 
 namespace http {
 
 namespace asio = boost::asio;
 
 struct HttpServer::Impl {
+    // One event loop and what its connections share. The members its
+    // coroutines use on their way out come before the loop itself, which
+    // ends them when destroyed.
     struct Loop {
+        StackPool stacks;
+        ConnectionSet connections;   // used on this loop's thread only
+        LoopShare share;
+        std::atomic<int> load{0};    // connections handed to this loop and not closed yet
         asio::io_context io{1};
-        std::unique_ptr<asio::ip::tcp::acceptor> acceptor;
-        ConnectionSet connections;  // used on this loop's thread only
+        // Keeps run() going while the loop has no connection, until a clean
+        // stop lets it return once it has none left.
+        asio::executor_work_guard<asio::io_context::executor_type> idle = asio::make_work_guard(io);
     };
 
     int fd = -1;
     uint16_t port = 0;
     std::mutex mu;
     std::vector<std::unique_ptr<Loop>> loops;  // set once under mu, then fixed while serving
+    std::unique_ptr<asio::ip::tcp::acceptor> acceptor;  // on loops[0], while serving
     std::vector<int> stopSignals;
     std::unique_ptr<asio::signal_set> signals;  // on loops[0], while serving
     std::atomic<bool> stopping{false};   // accepting ends: set by both kinds of stop
     std::atomic<bool> draining{false};   // a clean stop has begun
     std::atomic<bool> abandoned{false};  // the loops end without their coroutines
-    std::atomic<int> live{0};            // accept loops and connections not ended yet
+    std::atomic<int> live{0};            // the accept loop and connections not ended yet
     std::optional<Error> fatal;          // guarded by mu
 
     void fail(Error e) {
@@ -52,36 +64,42 @@ struct HttpServer::Impl {
         stopping = true;
         abandoned = true;
         std::lock_guard<std::mutex> lock(mu);
-        for (auto& l : loops) {
-            closeListener(*l, false);
-            l->io.stop();
-        }
+        closeListener(false);
+        for (auto& l : loops) l->io.stop();
     }
 
-    // Closes `lp`'s descriptor of the listening socket on its own loop and,
-    // when `connections` is set, asks its connections to end.
-    static void closeListener(Loop& lp, bool connections) {
-        asio::post(lp.io, [&lp, connections] {
+    // Closes the listening socket on the loop that accepts and then, when
+    // `connections` is set, asks every loop's connections to end and lets
+    // each loop return once it has none. Done on the accepting loop, after
+    // the close, so no connection is handed to a loop that has returned.
+    // Called under mu.
+    void closeListener(bool connections) {
+        if (loops.empty()) return;
+        asio::post(loops[0]->io, [this, connections] {
             boost::system::error_code ec;
-            if (lp.acceptor) lp.acceptor->close(ec);
-            if (connections) lp.connections.stop();
+            if (acceptor) acceptor->close(ec);
+            if (!connections) return;
+            for (auto& l : loops) {
+                asio::post(l->io, [&lp = *l] {
+                    lp.connections.stop();
+                    lp.idle.reset();
+                });
+            }
         });
     }
 
-    // The clean stop. Closing every loop's descriptor of the listening
-    // socket closes the socket itself, so the system refuses new
-    // connections from then on.
+    // The clean stop. Once the listening socket is closed the system
+    // refuses new connections.
     void beginDrain() {
         if (draining.exchange(true)) return;
         stopping = true;
         std::lock_guard<std::mutex> lock(mu);
-        for (auto& l : loops)
-            closeListener(*l, true);
+        closeListener(true);
     }
 
     // A loop's run() returns once it has nothing left to do; the pending
-    // signal wait is what remains on loops[0] when the last coroutine ends.
-    void coroutineEnded() {
+    // signal wait is what remains on loops[0] when the last connection ends.
+    void ended() {
         if (--live == 0 && draining && !abandoned) {
             asio::post(loops[0]->io, [this] {
                 if (signals) signals->cancel();
@@ -103,37 +121,42 @@ struct HttpServer::Impl {
         });
     }
 
-    // Runs `body` as a coroutine of `loop`, counted in `live`.
-    template <class Body>
-    void spawnCounted(Loop& loop, Body body) {
-        ++live;
-        asio::spawn(
-            loop.io, std::allocator_arg, boost::context::protected_fixedsize_stack(kCoroutineStackSize),
-            [this, body = std::move(body)](asio::yield_context y) mutable {
-                struct Count {
-                    Impl* impl;
-                    ~Count() { impl->coroutineEnded(); }
-                } count{this};
-                body(y);
-            },
-            [](std::exception_ptr e) {
-                if (e) std::rethrow_exception(e);
-            });
+    // The loop serving the fewest connections; the first of them on a tie.
+    Loop& leastLoaded() {
+        Loop* best = loops[0].get();
+        for (auto& l : loops)
+            if (l->load < best->load) best = l.get();
+        return *best;
     }
 
-    void acceptLoop(Loop& loop, const ServerConfig& config, asio::yield_context yield) {
-        ConnectionLimits limits{config.readTimeout, config.writeTimeout};
+    // Gives `socket`, accepted for `loop`, to that loop to serve.
+    void handOver(Loop& loop, asio::ip::tcp::socket socket) {
+        ++loop.load;
+        ++live;
+        asio::post(loop.io, [this, &loop, s = std::move(socket)]() mutable {
+            startConnection(std::move(s), loop.share, [this, &loop] {
+                --loop.load;
+                ended();
+            });
+        });
+    }
+
+    // Accepts on loops[0] for every loop: each new connection goes to the
+    // loop that serves the fewest, so a burst of connections is spread
+    // evenly whichever loop the system would have woken.
+    void acceptLoop(asio::yield_context yield) {
         std::chrono::milliseconds delay{0};
         for (;;) {
-            asio::ip::tcp::socket socket(loop.io);
+            Loop& target = leastLoaded();
+            asio::ip::tcp::socket socket(target.io);
             boost::system::error_code ec;
-            loop.acceptor->async_accept(socket, yield[ec]);
+            acceptor->async_accept(socket, yield[ec]);
             if (stopping) return;
             if (ec) {
                 if (isTemporaryAcceptError(ec)) {
                     delay = delay.count() == 0 ? std::chrono::milliseconds(5) : std::min(delay * 2, std::chrono::milliseconds(1000));
                     logLine("http: Accept error: accept: " + ec.message() + "; retrying in " + formatDelay(delay));
-                    asio::steady_timer t(loop.io);
+                    asio::steady_timer t(loops[0]->io);
                     t.expires_after(delay);
                     t.async_wait(yield[ec]);
                     continue;
@@ -143,11 +166,7 @@ struct HttpServer::Impl {
             }
             delay = std::chrono::milliseconds(0);
             configureAccepted(socket);
-            const Handler* handler = &config.handler;
-            ConnectionSet* set = &loop.connections;
-            spawnCounted(loop, [s = std::move(socket), handler, limits, set](asio::yield_context y) mutable {
-                serveConnection(std::move(s), *handler, limits, *set, y);
-            });
+            handOver(target, std::move(socket));
         }
     }
 };
@@ -158,7 +177,7 @@ HttpServer::~HttpServer() {
     if (!impl_) return;
     impl_->abandoned = true;
     impl_->signals.reset();
-    for (auto& l : impl_->loops) l->acceptor.reset();
+    impl_->acceptor.reset();
     impl_->loops.clear();
     if (impl_->fd >= 0) ::close(impl_->fd);
 }
@@ -190,31 +209,36 @@ std::optional<Error> HttpServer::serve() {
     // vanishes mid-response must cost only its connection.
     std::signal(SIGPIPE, SIG_IGN);
     unsigned n = config_.threads ? config_.threads : std::max(1u, std::thread::hardware_concurrency());
-    sockaddr_storage ss{};
-    socklen_t len = sizeof ss;
-    ::getsockname(impl_->fd, reinterpret_cast<sockaddr*>(&ss), &len);
     std::vector<std::unique_ptr<Impl::Loop>> loops;
     for (unsigned i = 0; i < n; ++i) {
         auto loop = std::make_unique<Impl::Loop>();
-        int dupFd = ::dup(impl_->fd);
-        boost::system::error_code ec;
-        loop->acceptor = std::make_unique<asio::ip::tcp::acceptor>(loop->io);
-        loop->acceptor->assign(ss.ss_family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), dupFd, ec);
-        if (ec) return Error{"listen tcp " + config_.addr + ": " + ec.message()};
+        loop->share = {&config_.handler, {config_.readTimeout, config_.writeTimeout}, &loop->connections, &loop->stacks};
         loops.push_back(std::move(loop));
     }
-    // From here on the loops hold the listening socket's only descriptors.
-    ::close(impl_->fd);
-    impl_->fd = -1;
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    ::getsockname(impl_->fd, reinterpret_cast<sockaddr*>(&ss), &len);
+    auto acceptor = std::make_unique<asio::ip::tcp::acceptor>(loops[0]->io);
+    boost::system::error_code ec;
+    acceptor->assign(ss.ss_family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), impl_->fd, ec);
+    if (ec) return Error{"listen tcp " + config_.addr + ": " + ec.message()};
+    impl_->fd = -1;  // the acceptor holds it now
     {
         std::lock_guard<std::mutex> lock(impl_->mu);
         if (impl_->stopping) return std::nullopt;  // stopped before serving began
         impl_->loops = std::move(loops);
+        impl_->acceptor = std::move(acceptor);
     }
-    for (auto& l : impl_->loops) {
-        Impl::Loop* lp = l.get();
-        impl_->spawnCounted(*lp, [this, lp](asio::yield_context y) { impl_->acceptLoop(*lp, config_, y); });
-    }
+    ++impl_->live;
+    asio::spawn(
+        impl_->loops[0]->io, std::allocator_arg, boost::context::protected_fixedsize_stack(kCoroutineStackSize),
+        [this](asio::yield_context y) {
+            impl_->acceptLoop(y);
+            impl_->ended();
+        },
+        [](std::exception_ptr e) {
+            if (e) std::rethrow_exception(e);
+        });
     if (!impl_->stopSignals.empty()) {
         impl_->signals = std::make_unique<asio::signal_set>(impl_->loops[0]->io);
         for (int s : impl_->stopSignals) impl_->signals->add(s);
@@ -230,6 +254,13 @@ std::optional<Error> HttpServer::serve() {
     impl_->signals.reset();
     std::lock_guard<std::mutex> lock(impl_->mu);
     return impl_->fatal;
+}
+
+std::vector<HttpServer::LoopLoad> HttpServer::loopLoads() const {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    std::vector<LoopLoad> out;
+    for (auto& l : impl_->loops) out.push_back({l->load.load(), l->stacks.inUse()});
+    return out;
 }
 
 void HttpServer::shutdown() { impl_->beginDrain(); }

@@ -1,8 +1,10 @@
 // File: server.h
 //
-// The HTTP/1.1 server: one listening socket shared by one event loop per
-// core, one stackful coroutine per connection, the read, write and idle
-// limits, the request refusals, response framing and crash containment.
+// The HTTP/1.1 server: one event loop per core, one listening socket from
+// which each new connection goes to the loop serving the fewest, a stackful
+// coroutine for each connection while it reads or answers a request (none
+// while it waits for the next), the read, write and idle limits, the
+// request refusals, response framing and crash containment.
 //
 // A clean stop (shutdown(), or a stop signal) closes the listening socket
 // at once, so new connections are refused; closes every connection that is
@@ -69,6 +71,14 @@ class HttpServer {
     void stop();
 
     const ServerConfig& config() const { return config_; }
+
+    // For each event loop while serving: the connections it serves, and how
+    // many of them hold a coroutine (are reading or answering a request).
+    struct LoopLoad {
+        int connections = 0;
+        int coroutines = 0;
+    };
+    std::vector<LoopLoad> loopLoads() const;
 
   private:
     struct Impl;

@@ -49,6 +49,7 @@ class TestServer {
         if (thread_.joinable()) thread_.join();
     }
     uint16_t port() const { return srv_->port(); }
+    http::HttpServer& server() { return *srv_; }
 
     // Begins a clean stop.
     void shutdown() { srv_->shutdown(); }

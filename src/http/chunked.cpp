@@ -18,12 +18,33 @@ constexpr uint64_t kMaxSizeBeforeDigit = (uint64_t{1} << 59) - 1;
 
 } // namespace
 
+inline bool ChunkedDecoder::sizeByte(char c) {
+    int h = hexValue(c);
+    if (h >= 0) {
+        bool fits = remaining_ <= kMaxSizeBeforeDigit;
+        remaining_ = remaining_ * 16 + h;
+        ++digits_;
+        return fits;
+    }
+    if (digits_ == 0) return false;
+    if (c == '\r') {
+        state_ = State::SizeLf;
+        return true;
+    }
+    if (c == ';' || c == ' ' || c == '\t') {
+        state_ = State::Extension; // chunk-ext, ignored
+        return true;
+    }
+    return false;
+}
+
 ChunkedDecoder::Step ChunkedDecoder::step(const char* in, size_t inLen, char* out, size_t outCap) {
     if (state_ == State::Done) return {0, 0, Status::Done};
     if (state_ == State::Error) return {0, 0, Status::Error};
     size_t i = 0, o = 0;
     while (i < inLen) {
         if (state_ == State::Data) {
+            // chunk data: as many bytes as the input and `out` allow at once
             size_t n = std::min<uint64_t>(remaining_, std::min(inLen - i, outCap - o));
             if (n == 0) break; // `out` is full
             std::memcpy(out + o, in + i, n);
@@ -33,26 +54,13 @@ ChunkedDecoder::Step ChunkedDecoder::step(const char* in, size_t inLen, char* ou
             if (remaining_ == 0) state_ = State::DataCr;
             continue;
         }
+        // framing: one byte at a time
         char c = in[i++];
         bool ok = true;
         switch (state_) {
-        case State::Size: {
-            int h = hexValue(c);
-            if (h >= 0) {
-                ok = remaining_ <= kMaxSizeBeforeDigit;
-                remaining_ = remaining_ * 16 + h;
-                ++digits_;
-            } else if (digits_ == 0) {
-                ok = false;
-            } else if (c == '\r') {
-                state_ = State::SizeLf;
-            } else if (c == ';' || c == ' ' || c == '\t') {
-                state_ = State::Extension; // chunk-ext, ignored
-            } else {
-                ok = false;
-            }
+        case State::Size:
+            ok = sizeByte(c);
             break;
-        }
         case State::Extension:
             if (c == '\r')
                 state_ = State::SizeLf;

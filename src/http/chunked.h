@@ -56,6 +56,10 @@ class ChunkedDecoder {
         Error,
     };
 
+    // One byte in State::Size: a hex digit of the chunk size, or the byte
+    // that ends the digits. False when the byte breaks the framing.
+    bool sizeByte(char c);
+
     State state_ = State::Size;
     uint64_t remaining_ = 0; // chunk size while in Size; data bytes left while in Data
     int digits_ = 0;         // hex digits read of the current size

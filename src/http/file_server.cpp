@@ -172,6 +172,124 @@ std::string htmlEscape(std::string_view s) {
     return out;
 }
 
+// The file a directory's path stands for, when it exists.
+constexpr std::string_view kIndexSuffix = "/index.html";
+
+// Sets Last-Modified from `mod` when the time is known.
+void setLastModified(Headers& h, const ModTime& mod) {
+    if (!mod.known()) return;
+    char date[29];
+    formatHttpDate(mod.seconds, date);
+    h.set("Last-Modified", std::string_view(date, sizeof date));
+}
+
+// The rooted path `served` cleaned, so ".." never climbs above the root,
+// without its leading "/" and without a trailing one: the path to open
+// below the root. `store` holds the bytes when cleaning changed them.
+std::string_view relativePath(std::string_view served, std::string& store) {
+    std::string_view rel = served;
+    if (rel.size() > 1 && rel.back() == '/') rel.remove_suffix(1);
+    if (!isCleanRooted(rel)) {
+        store = cleanPath(served);
+        if (store.size() > 1 && store.back() == '/') store.pop_back();
+        rel = store;
+    }
+    rel.remove_prefix(1);
+    return rel;
+}
+
+// Answers a path whose trailing "/" does not fit what it names: a directory
+// without one, or a file with one. The target's segment is written by the
+// URL path rule so that names holding "#", "%" or "?" lead back to
+// themselves. False, with nothing written, when the path fits.
+bool redirectToCanonicalSlash(ResponseWriter& w, const Request& req, std::string_view served, bool isDir) {
+    if (isDir && served.back() != '/') {
+        std::string target = escapePath(served.substr(served.rfind('/') + 1));
+        target.push_back('/');
+        localRedirect(w, req, target);
+        return true;
+    }
+    if (!isDir && served.back() == '/') {
+        std::string_view trimmed = served;
+        while (!trimmed.empty() && trimmed.back() == '/')
+            trimmed.remove_suffix(1);
+        std::string_view seg = trimmed.empty() ? std::string_view("/") : trimmed.substr(trimmed.rfind('/') + 1);
+        if (seg == "/" || seg == ".")
+            fileError(w, "http: attempting to traverse a non-directory", 500);
+        else
+            localRedirect(w, req, "../" + escapePath(seg));
+        return true;
+    }
+    return false;
+}
+
+// For the directory `full` names, puts its index.html in its place when
+// the index can be opened and examined: `file`, `st` and `name` then
+// describe the index, and `full` names it. Otherwise changes nothing.
+void openIndexInstead(std::string& full, FileDescriptor& file, struct stat& st, std::string_view& name) {
+    full.append(kIndexSuffix);
+    FileDescriptor index(::open(full.c_str(), kOpenFlags));
+    struct stat indexSt;
+    if (index.get() >= 0 && ::fstat(index.get(), &indexSt) == 0) {
+        file.reset(index.release());
+        st = indexSt;
+        name = kIndexSuffix.substr(1);
+    } else {
+        full.resize(full.size() - kIndexSuffix.size());
+    }
+}
+
+// A directory's listing, unless If-Modified-Since answers it with 304.
+void serveDirectory(ResponseWriter& w, const Request& req, int dirFd, const struct stat& st, std::string_view path) {
+    ModTime mod{st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+    if (notModifiedSince(req, mod)) return writeNotModified(w);
+    setLastModified(w.header(), mod);
+    serveDirectoryListing(w, dirFd, path);
+}
+
+// A file's media type: by the extension of `name`, as given then in lower
+// case; else sniffed from the file's first 512 bytes (pread leaves the file
+// offset alone).
+std::string_view mediaTypeOf(const MediaTypes& table, int fd, std::string_view name) {
+    size_t dot = name.rfind('.');
+    if (dot != std::string_view::npos)
+        if (std::optional<std::string_view> known = table.lookup(name.substr(dot))) return *known;
+    char head[512];
+    ssize_t n = ::pread(fd, head, sizeof head, 0);
+    return sniffContentType(std::string_view(head, n > 0 ? static_cast<size_t>(n) : 0));
+}
+
+// The 416 answer to a Range that is invalid or selects nothing; with
+// "bytes */SIZE" in Content-Range when no piece overlapped the file.
+void refuseRange(ResponseWriter& w, RangeError error, int64_t size) {
+    if (error == RangeError::noOverlap) {
+        std::string value = "bytes */";
+        char buf[24];
+        auto res = std::to_chars(buf, buf + sizeof buf, size);
+        value.append(buf, res.ptr);
+        w.header().set("Content-Range", value);
+    }
+    fileError(w, rangeErrorMessage(error), 416);
+}
+
+// The 206 answer of several ranges as multipart/byteranges of `length`
+// bytes, streamed part by part; stops at the first write that fails.
+void sendMultipart(ResponseWriter& w, int fd, const std::vector<ByteRange>& ranges, const MultipartLayout& layout,
+                   int64_t length) {
+    Headers& h = w.header();
+    setDecimal(h, "Content-Length", length);
+    h.set("Content-Type", layout.contentType());
+    w.writeHeader(206);
+    std::string framing;
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        const ByteRange& r = ranges[i];
+        layout.partHeader(framing, i, r);
+        if (!w.write(framing) || !w.sendFile(fd, r.start, r.length)) return;
+    }
+    layout.closing(framing);
+    w.write(framing);
+}
+
 class FileServer {
   public:
     FileServer(std::string root, FileServerOptions options) : root_(std::move(root)), options_(std::move(options)) {}
@@ -197,22 +315,12 @@ void FileServer::serve(ResponseWriter& w, const Request& req) const {
     }
 
     // index redirect, decided before any lookup
-    constexpr std::string_view kIndexSuffix = "/index.html";
-    if (served.size() >= kIndexSuffix.size() && served.substr(served.size() - kIndexSuffix.size()) == kIndexSuffix)
-        return localRedirect(w, req, "./");
+    if (served.ends_with(kIndexSuffix)) return localRedirect(w, req, "./");
 
-    // file lookup: clean as a rooted path, so ".." never climbs above the root
+    // file lookup
     std::string cleanedStore;
-    std::string_view rel = served;
-    if (rel.size() > 1 && rel.back() == '/') rel.remove_suffix(1);
-    if (!isCleanRooted(rel)) {
-        cleanedStore = cleanPath(served);
-        if (cleanedStore.size() > 1 && cleanedStore.back() == '/') cleanedStore.pop_back();
-        rel = cleanedStore;
-    }
-    rel.remove_prefix(1);
+    const std::string_view rel = relativePath(served, cleanedStore);
     if (isRefused(rel)) return fileError(w, "404 page not found", 404);
-
     std::string full;
     full.reserve(root_.size() + 1 + rel.size() + kIndexSuffix.size());
     full.append(root_);
@@ -225,49 +333,11 @@ void FileServer::serve(ResponseWriter& w, const Request& req) const {
     struct stat st;
     if (::fstat(file.get(), &st) != 0) return lookupError(w, errno, full);
 
-    // canonical-slash redirects; the segment is written by the URL path rule
-    // so that names holding "#", "%" or "?" lead back to themselves
-    bool isDir = S_ISDIR(st.st_mode);
-    if (isDir && served.back() != '/') {
-        std::string target = escapePath(served.substr(served.rfind('/') + 1));
-        target.push_back('/');
-        return localRedirect(w, req, target);
-    }
-    if (!isDir && served.back() == '/') {
-        std::string_view trimmed = served;
-        while (!trimmed.empty() && trimmed.back() == '/')
-            trimmed.remove_suffix(1);
-        std::string_view seg = trimmed.empty() ? std::string_view("/") : trimmed.substr(trimmed.rfind('/') + 1);
-        if (seg == "/" || seg == ".") return fileError(w, "http: attempting to traverse a non-directory", 500);
-        return localRedirect(w, req, "../" + escapePath(seg));
-    }
-
+    if (redirectToCanonicalSlash(w, req, served, S_ISDIR(st.st_mode))) return;
     std::string_view name = rel.substr(rel.rfind('/') + 1);
-    if (isDir) {
-        // index.html stands in for its directory when it can be opened
-        full.append(kIndexSuffix);
-        FileDescriptor index(::open(full.c_str(), kOpenFlags));
-        struct stat indexSt;
-        if (index.get() >= 0 && ::fstat(index.get(), &indexSt) == 0) {
-            file.reset(index.release());
-            st = indexSt;
-            isDir = S_ISDIR(st.st_mode);
-            name = kIndexSuffix.substr(1);
-        } else {
-            full.resize(full.size() - kIndexSuffix.size());
-        }
-    }
-
-    if (isDir) {
-        ModTime mod{st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
-        if (notModifiedSince(req, mod)) return writeNotModified(w);
-        if (mod.known()) {
-            char date[29];
-            formatHttpDate(mod.seconds, date);
-            w.header().set("Last-Modified", std::string_view(date, sizeof date));
-        }
-        return serveDirectoryListing(w, file.get(), full);
-    }
+    if (S_ISDIR(st.st_mode)) openIndexInstead(full, file, st, name);
+    // still a directory: no index, or an index that is itself a directory
+    if (S_ISDIR(st.st_mode)) return serveDirectory(w, req, file.get(), st, full);
     serveFile(w, req, file.get(), st, name);
 }
 
@@ -275,42 +345,16 @@ void FileServer::serveFile(ResponseWriter& w, const Request& req, int fd, const 
     Headers& h = w.header();
     const int64_t size = st.st_size;
     ModTime mod{st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
-    if (mod.known()) {
-        char date[29];
-        formatHttpDate(mod.seconds, date);
-        h.set("Last-Modified", std::string_view(date, sizeof date));
-    }
-
+    setLastModified(h, mod);
     ConditionalResult cond = checkConditions(w, req, mod);
     if (cond.answered) return;
-
-    // media type: by extension, as given then lower case; else sniffed from
-    // the first 512 bytes (pread leaves the file offset alone)
-    const MediaTypes& table = options_.mediaTypes ? *options_.mediaTypes : mediaTypes();
-    size_t dot = name.rfind('.');
-    std::optional<std::string_view> known = dot == std::string_view::npos ? std::nullopt : table.lookup(name.substr(dot));
-    std::string_view type;
-    char head[512];
-    if (known) {
-        type = *known;
-    } else {
-        ssize_t n = ::pread(fd, head, sizeof head, 0);
-        type = sniffContentType(std::string_view(head, n > 0 ? static_cast<size_t>(n) : 0));
-    }
+    const std::string_view type = mediaTypeOf(options_.mediaTypes ? *options_.mediaTypes : mediaTypes(), fd, name);
     h.set("Content-Type", type);
 
     // ranges
     RangeSet ranges = parseRange(cond.range, size);
-    if (ranges.error != RangeError::none && !(ranges.error == RangeError::noOverlap && size == 0)) {
-        if (ranges.error == RangeError::noOverlap) {
-            std::string value = "bytes */";
-            char buf[24];
-            auto res = std::to_chars(buf, buf + sizeof buf, size);
-            value.append(buf, res.ptr);
-            h.set("Content-Range", value);
-        }
-        return fileError(w, rangeErrorMessage(ranges.error), 416);
-    }
+    if (ranges.error != RangeError::none && !(ranges.error == RangeError::noOverlap && size == 0))
+        return refuseRange(w, ranges.error, size);
 
     // several ranges are sent as multipart/byteranges, unless the framing
     // would take the body's length past what int64_t holds
@@ -337,20 +381,7 @@ void FileServer::serveFile(ResponseWriter& w, const Request& req, int fd, const 
         w.sendFile(fd, r.start, r.length);
         return;
     }
-
-    // several ranges: streamed part by part
-    MultipartLayout layout(boundary, type, size);
-    setDecimal(h, "Content-Length", multipartLength);
-    h.set("Content-Type", layout.contentType());
-    w.writeHeader(206);
-    std::string framing;
-    for (size_t i = 0; i < ranges.ranges.size(); ++i) {
-        const ByteRange& r = ranges.ranges[i];
-        layout.partHeader(framing, i, r);
-        if (!w.write(framing) || !w.sendFile(fd, r.start, r.length)) return;
-    }
-    layout.closing(framing);
-    w.write(framing);
+    sendMultipart(w, fd, ranges.ranges, MultipartLayout(boundary, type, size), multipartLength);
 }
 
 // Restores the paths that stripPrefix shortened.

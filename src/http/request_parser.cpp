@@ -301,35 +301,95 @@ void scanConnectionTokens(std::string_view value, HeadInfo& info) {
     }
 }
 
-// One "name: value" line starting at `pos`, which moves past its line end.
-// False when the line is malformed: no colon, no line end, or obs-fold.
-bool scanHeaderLine(std::string_view head, size_t& pos, Request& req, HeaderFacts& facts, HeadInfo& info) {
+// Where the name of the header line at `pos` ends: at the colon right after
+// its token bytes (`valid` true), or, when the name is empty or holds a byte
+// that is not a token byte, at the line's first colon (`valid` false).
+// npos when the line holds no colon.
+size_t findNameEnd(std::string_view head, size_t pos, bool& valid) {
     const char* p = head.data();
     const size_t n = head.size();
     size_t i = pos;
-    // obs-fold (RFC 9112 §5.2) and whitespace before the first field (§2.2)
-    if (p[i] == ' ' || p[i] == '\t') return false;
-
-    // name: token bytes up to the colon
     while (i < n && kTokenByte[static_cast<unsigned char>(p[i])])
         ++i;
-    bool validName = i > pos && i < n && p[i] == ':';
-    size_t colon = i;
-    if (!validName) {
-        const void* lf = std::memchr(p + i, '\n', n - i);
-        size_t lineEnd = lf ? static_cast<const char*>(lf) - p : n;
-        const void* c = std::memchr(p + i, ':', lineEnd - i);
-        if (c == nullptr) return false;
-        colon = static_cast<const char*>(c) - p;
-        facts.badName = true;
+    valid = i > pos && i < n && p[i] == ':';
+    if (valid) return i;
+    const void* lf = std::memchr(p + i, '\n', n - i);
+    size_t lineEnd = lf ? static_cast<const char*>(lf) - p : n;
+    const void* c = std::memchr(p + i, ':', lineEnd - i);
+    if (c == nullptr) return std::string_view::npos;
+    return static_cast<const char*>(c) - p;
+}
+
+// Puts a field name of token bytes in canonical form: upper case first and
+// after "-", lower case elsewhere.
+void canonicalizeName(std::string& name) {
+    bool upper = true;
+    for (char& c : name) {
+        unsigned char u = static_cast<unsigned char>(c);
+        c = static_cast<char>(kCanonicalByte[upper][u]);
+        upper = u == '-';
     }
-    std::string_view name = head.substr(pos, colon - pos);
+}
+
+// Takes what checkHead needs from the fields that carry it: Host, Expect,
+// Connection, Content-Length and Transfer-Encoding (`name` in canonical
+// form). False for Host, which goes to req.host instead of the header map.
+bool noteFieldFacts(const std::string& name, std::string_view value, HeaderFacts& facts, HeadInfo& info) {
+    switch (name.size()) {
+    case 4:
+        if (name == "Host") {
+            if (facts.hostCount++ == 0) facts.host = value;
+            return false;
+        }
+        break;
+    case 6:
+        if (name == "Expect" && !value.empty()) {
+            if (equalsIgnoreCase(value, "100-continue"))
+                facts.expectContinue = true;
+            else
+                facts.badExpect = true;
+        }
+        break;
+    case 10:
+        if (name == "Connection") scanConnectionTokens(value, info);
+        break;
+    case 14:
+        if (name == "Content-Length") {
+            if (facts.contentLengthCount++ == 0)
+                facts.contentLength = value;
+            else if (value != facts.contentLength)
+                facts.contentLengthConflict = true;
+        }
+        break;
+    case 17:
+        if (name == "Transfer-Encoding" && facts.transferEncodingCount++ == 0) facts.transferEncoding = value;
+        break;
+    }
+    return true;
+}
+
+// One "name: value" line starting at `pos`, which moves past its line end.
+// False when the line is malformed: no colon, no line end, or obs-fold. A
+// name that is not a token is kept as sent and noted in `facts`, as is a
+// value holding a control byte.
+bool scanHeaderLine(std::string_view head, size_t& pos, Request& req, HeaderFacts& facts, HeadInfo& info) {
+    const char* p = head.data();
+    const size_t n = head.size();
+    // obs-fold (RFC 9112 §5.2) and whitespace before the first field (§2.2)
+    if (p[pos] == ' ' || p[pos] == '\t') return false;
+
+    // name: token bytes up to the colon
+    bool validName;
+    const size_t colon = findNameEnd(head, pos, validName);
+    if (colon == std::string_view::npos) return false;
+    if (!validName) facts.badName = true;
+    const std::string_view name = head.substr(pos, colon - pos);
 
     // value: up to the line end, blanks around it dropped
-    i = colon + 1;
+    size_t i = colon + 1;
     while (i < n && (p[i] == ' ' || p[i] == '\t'))
         ++i;
-    size_t valueStart = i, valueEnd;
+    const size_t valueStart = i;
     for (;; ++i) {
         i = skipPlainValueBytes(p, i, n);
         if (i == n) return false;
@@ -338,53 +398,16 @@ bool scanHeaderLine(std::string_view head, size_t& pos, Request& req, HeaderFact
         if (c == '\n' || (c == '\r' && i + 1 < n && p[i + 1] == '\n')) break;
         facts.badValue = true;
     }
-    valueEnd = i;
+    size_t valueEnd = i;
     pos = i + (p[i] == '\r' ? 2 : 1);
     while (valueEnd > valueStart && (p[valueEnd - 1] == ' ' || p[valueEnd - 1] == '\t'))
         --valueEnd;
-    std::string_view value = head.substr(valueStart, valueEnd - valueStart);
+    const std::string_view value = head.substr(valueStart, valueEnd - valueStart);
 
     std::string key(name);
     if (validName) {
-        // canonical form: upper case first and after "-", lower case elsewhere
-        bool upper = true;
-        for (char& c : key) {
-            unsigned char u = static_cast<unsigned char>(c);
-            c = static_cast<char>(kCanonicalByte[upper][u]);
-            upper = u == '-';
-        }
-    }
-    if (validName) {
-        switch (key.size()) {
-        case 4:
-            if (key == "Host") {
-                if (facts.hostCount++ == 0) facts.host = value;
-                return true; // kept in req.host, not in the map
-            }
-            break;
-        case 6:
-            if (key == "Expect" && !value.empty()) {
-                if (equalsIgnoreCase(value, "100-continue"))
-                    facts.expectContinue = true;
-                else
-                    facts.badExpect = true;
-            }
-            break;
-        case 10:
-            if (key == "Connection") scanConnectionTokens(value, info);
-            break;
-        case 14:
-            if (key == "Content-Length") {
-                if (facts.contentLengthCount++ == 0)
-                    facts.contentLength = value;
-                else if (value != facts.contentLength)
-                    facts.contentLengthConflict = true;
-            }
-            break;
-        case 17:
-            if (key == "Transfer-Encoding" && facts.transferEncodingCount++ == 0) facts.transferEncoding = value;
-            break;
-        }
+        canonicalizeName(key);
+        if (!noteFieldFacts(key, value, facts, info)) return true;
     }
     req.header.addCanonical(std::move(key), std::string(value));
     return true;

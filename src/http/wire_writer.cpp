@@ -196,50 +196,34 @@ bool WireWriter::decideKeepAlive(bool final, bool knownLength) {
     return !close;
 }
 
-bool WireWriter::commit(bool final, std::string_view more, bool fileFollows, bool last) {
-    committed_ = true;
-    const bool allowed = bodyAllowed();
-    const bool head = facts_.head;
-    bool addLength = false;
-    int64_t length = 0;
-    bool knownLength = true;
-    chunked_ = false;
-    if (!allowed) {
-        // no framing at all
-    } else if (head) {
-        if (final && declaredLength_ < 0 && !hasTransferEncoding_ && !buf_.empty()) {
-            addLength = true;
-            length = static_cast<int64_t>(buf_.size());
-        }
+inline WireWriter::Framing WireWriter::chooseFraming(bool final) const {
+    Framing f;
+    if (!bodyAllowed()) return f;  // no framing at all
+    if (facts_.head) {
+        if (final && declaredLength_ < 0 && !hasTransferEncoding_ && !buf_.empty())
+            f.addedLength = static_cast<int64_t>(buf_.size());
     } else if (declaredLength_ >= 0) {
         // the handler's own length goes out among its headers
     } else if (final && !hasTransferEncoding_) {
-        addLength = true;
-        length = static_cast<int64_t>(buf_.size());
+        f.addedLength = static_cast<int64_t>(buf_.size());
     } else if (facts_.http11 && !hasTransferEncoding_) {
-        chunked_ = true;
+        f.chunked = true;
     } else {
-        knownLength = false;
+        f.knownLength = false;
     }
+    return f;
+}
 
-    std::string_view type;
-    std::string sniffBuf;
-    if (!hasType_ && !hasEncoding_ && !hasTransferEncoding_ && allowed && (!buf_.empty() || !more.empty())) {
-        if (buf_.size() >= kSniffLen || more.empty()) {
-            type = sniffContentType(buf_);
-        } else if (buf_.empty()) {
-            type = sniffContentType(more);
-        } else {
-            sniffBuf = buf_;
-            sniffBuf.append(more.substr(0, kSniffLen - buf_.size()));
-            type = sniffContentType(sniffBuf);
-        }
-    }
+inline std::string_view WireWriter::sniffedType(std::string_view more) const {
+    if (hasType_ || hasEncoding_ || hasTransferEncoding_ || !bodyAllowed() || (buf_.empty() && more.empty())) return {};
+    if (buf_.size() >= kSniffLen || more.empty()) return sniffContentType(buf_);
+    if (buf_.empty()) return sniffContentType(more);
+    std::string joined = buf_;
+    joined.append(more.substr(0, kSniffLen - buf_.size()));
+    return sniffContentType(joined);
+}
 
-    bool keep = decideKeepAlive(final, knownLength);
-
-    std::string& out = out_;
-    out.clear();
+inline void WireWriter::appendHead(std::string& out, const Framing& framing, std::string_view type, bool keep) const {
     out.reserve(256 + handlerHead_.size());
     appendStatusLine(out, facts_.http11, status_);
     out.append(handlerHead_);
@@ -248,9 +232,9 @@ bool WireWriter::commit(bool final, std::string_view more, bool fileFollows, boo
         out.append(currentDate());
         out.append("\r\n");
     }
-    if (addLength) {
+    if (framing.addedLength >= 0) {
         out.append("Content-Length: ");
-        out.append(std::to_string(length));
+        out.append(std::to_string(framing.addedLength));
         out.append("\r\n");
     }
     if (!type.empty()) {
@@ -260,21 +244,34 @@ bool WireWriter::commit(bool final, std::string_view more, bool fileFollows, boo
     }
     if (!keep && facts_.http11 && !handlerClose_) out.append("Connection: close\r\n");
     if (keep && !facts_.http11 && !hasConnection_) out.append("Connection: keep-alive\r\n");
-    if (chunked_) out.append("Transfer-Encoding: chunked\r\n");
+    if (framing.chunked) out.append("Transfer-Encoding: chunked\r\n");
     out.append("\r\n");
+}
 
-    if (head || !allowed) {
+bool WireWriter::commit(bool final, std::string_view more, bool fileFollows, bool last) {
+    committed_ = true;
+    const Framing framing = chooseFraming(final);
+    chunked_ = framing.chunked;
+    const std::string_view type = sniffedType(more);
+    const bool keep = decideKeepAlive(final, framing.knownLength);
+    out_.clear();
+    appendHead(out_, framing, type, keep);
+
+    // a head alone: no body may follow, or HEAD's body was only sniffed from
+    if (facts_.head || !bodyAllowed()) {
         buf_.clear();
-        if (!io_.writeAll(out.data(), out.size())) failed_ = true;
+        if (!io_.writeAll(out_.data(), out_.size())) failed_ = true;
         return !failed_;
     }
+    // the head, the held-back bytes and `more` in one write, chunk-framed
+    // when chunked
     size_t bodyLen = buf_.size() + more.size();
     if (chunked_ && bodyLen > 0) {
-        appendHex(out, bodyLen);
-        out.append("\r\n");
+        appendHex(out_, bodyLen);
+        out_.append("\r\n");
     }
     ended_ = chunked_ && last;
-    iovec iov[5] = {{out.data(), out.size()},
+    iovec iov[5] = {{out_.data(), out_.size()},
                     {buf_.data(), buf_.size()},
                     {const_cast<char*>(more.data()), more.size()},
                     {const_cast<char*>("\r\n"), (chunked_ && bodyLen > 0) ? 2u : 0u},

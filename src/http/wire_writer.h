@@ -65,6 +65,21 @@ class WireWriter : public ResponseWriter {
     // head back to send it with the file's first bytes.
     // `last`: `more` ends the body, so a chunked body's end goes with it.
     bool commit(bool final, std::string_view more, bool fileFollows = false, bool last = false);
+    // How the body of the response being committed is delimited.
+    struct Framing {
+        int64_t addedLength = -1;  // Content-Length the server adds, in bytes; -1 for none
+        bool chunked = false;      // Transfer-Encoding: chunked is added
+        bool knownLength = true;   // the body's end is known without closing the connection
+    };
+    // `final` as for commit().
+    Framing chooseFraming(bool final) const;
+    // The Content-Type sniffed from the held-back bytes followed by `more`;
+    // "" when the handler named a type or a coding, no body is allowed, or
+    // there are no bytes to sniff.
+    std::string_view sniffedType(std::string_view more) const;
+    // Appends the status line, the handler's header lines and the server's
+    // own, and the blank line.
+    void appendHead(std::string& out, const Framing& framing, std::string_view type, bool keep) const;
     bool writeBody(const char* p, size_t n, bool last = false);
     bool decideKeepAlive(bool final, bool knownLength);
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "tmpl/escaper.h"
-#include "tmpl/spare.h"
+#include "support/reusable_storage.h"
 
 namespace tmpl {
 namespace {
@@ -114,9 +114,9 @@ class Renderer {
   public:
     Renderer(const Template& t, std::span<const Global> globals, Sink& sink, size_t maxSteps)
         : t_(t), text_(t.outputText().data()), eval_(t.program(), globals), sink_(sink),
-          frames_(Spare<std::vector<LoopFrame>>::take()), steps_(Spare<std::vector<Step>>::take()),
-          branches_(Spare<std::vector<StepBranch>>::take()), joins_(Spare<std::vector<uint32_t>>::take()),
-          shortcuts_(Spare<std::vector<Shortcut>>::take()), stepsLeft_(maxSteps) {
+          frames_(support::ReusableStorage<std::vector<LoopFrame>>::take()), steps_(support::ReusableStorage<std::vector<Step>>::take()),
+          branches_(support::ReusableStorage<std::vector<StepBranch>>::take()), joins_(support::ReusableStorage<std::vector<uint32_t>>::take()),
+          shortcuts_(support::ReusableStorage<std::vector<Shortcut>>::take()), stepsLeft_(maxSteps) {
         const size_t exprs = t.program().exprs.size();
         shortcuts_.reserve(exprs);
         for (uint32_t e = 0; e < exprs; ++e)
@@ -126,7 +126,7 @@ class Renderer {
         frames_.reserve(8);
         joins_.reserve(8);
         compile(0, static_cast<uint32_t>(t.nodes().size()));
-        SpareArray<char> b = SpareArrays<char, Renderer>::take(kInitialSize);
+        support::ReusableArray<char> b = support::ReusableArrays<char, Renderer>::take(kInitialSize);
         setBuffer(std::move(b.data), b.size);
     }
 
@@ -134,13 +134,13 @@ class Renderer {
     Renderer& operator=(const Renderer&) = delete;
 
     ~Renderer() {
-        Spare<std::vector<LoopFrame>>::give(frames_);
-        Spare<std::vector<Step>>::give(steps_);
-        Spare<std::vector<StepBranch>>::give(branches_);
-        Spare<std::vector<uint32_t>>::give(joins_);
-        Spare<std::vector<Shortcut>>::give(shortcuts_);
+        support::ReusableStorage<std::vector<LoopFrame>>::give(frames_);
+        support::ReusableStorage<std::vector<Step>>::give(steps_);
+        support::ReusableStorage<std::vector<StepBranch>>::give(branches_);
+        support::ReusableStorage<std::vector<uint32_t>>::give(joins_);
+        support::ReusableStorage<std::vector<Shortcut>>::give(shortcuts_);
         const size_t cap = static_cast<size_t>(lim_ - buf_.get());
-        SpareArrays<char, Renderer>::give(SpareArray<char>{std::move(buf_), cap});
+        support::ReusableArrays<char, Renderer>::give(support::ReusableArray<char>{std::move(buf_), cap});
     }
 
     RenderStatus run() {
@@ -154,7 +154,7 @@ class Renderer {
 
   private:
     // The output is raw memory, not zeroed: appending costs a copy and a
-    // pointer bump. The thread's spare buffer when it has one.
+    // pointer bump. The buffer the thread kept, when it has one.
     static constexpr size_t kInitialSize = 48 * 1024;
 
     void setBuffer(std::unique_ptr<char[]> b, size_t cap) {

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "tmpl/byte_classes.h"
-#include "tmpl/utf8.h"
+#include "tmpl/text_access.h"
 
 namespace tmpl {
 namespace {

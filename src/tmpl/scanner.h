@@ -27,7 +27,7 @@
 #include "tmpl/context.h"
 #include "tmpl/html_chars.h"
 #include "tmpl/template.h"
-#include "tmpl/utf8.h"
+#include "tmpl/text_access.h"
 
 namespace tmpl {
 

@@ -123,12 +123,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (tables & (1u << i)) recs[i].keepTable();
     }
     Sink withTables;
-    if (tmpl::render(t, globals, withTables, 100000) != status || withTables.out != sink.out) std::abort();
-    // The node walker, every value through the evaluator and escapeValue:
-    // the same bytes and outcome as the compiled steps.
-    Sink walked;
-    if (tmpl::render(t, globals, walked, 100000, tmpl::RenderPath::Nodes) != status || walked.out != sink.out ||
-        walked.pieces != sink.pieces) {
+    if (tmpl::render(t, globals, withTables, 100000) != status || withTables.out != sink.out ||
+        withTables.pieces != sink.pieces) {
+        std::abort();
+    }
+    // The render's fast path changes nothing: every value read by the
+    // evaluator gives the same bytes, in the same pieces.
+    Sink exactRender;
+    if (tmpl::render(t, globals, exactRender, 100000, {.fastPaths = false}) != status || exactRender.out != sink.out ||
+        exactRender.pieces != sink.pieces) {
         std::abort();
     }
     if (status != tmpl::RenderStatus::Ok) return 0;

@@ -131,7 +131,7 @@ class Renderer {
 
     // The value of print node `n`, escaped as the analysis decided. A value
     // that fails part-way is written as far as it went.
-    RenderStatus printValue(const Node& n) {
+    [[gnu::always_inline]] RenderStatus printValue(const Node& n) {
         Value v;
         RenderStatus s = evaluate(n.expr, v);
         if (s != RenderStatus::Ok) return s;

@@ -6,8 +6,8 @@
 // comment, script or style), and that output is a fixed point of the
 // analysis's rewriting. Records that keep a field table render exactly as
 // records read only by name. The analysis without its fast paths gives the
-// same verdict and output, and the render's compiled steps write what the
-// node walker writes.
+// same verdict and output, and the render without its fast path writes the
+// same bytes in the same pieces.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>

@@ -123,8 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (tables & (1u << i)) recs[i].keepTable();
     }
     Sink withTables;
-    if (tmpl::render(t, globals, withTables, 100000) != status || withTables.out != sink.out ||
-        withTables.pieces != sink.pieces) {
+    if (tmpl::render(t, globals, withTables, 100000) != status || withTables.out != sink.out || withTables.pieces != sink.pieces) {
         std::abort();
     }
     // The render's fast path changes nothing: every value read by the

@@ -60,15 +60,18 @@ class Output {
     char* limit_; // end of data_
 };
 
-// The exact render: walks the template's nodes in order, one call per
-// block body (blocks nest at most kMaxNesting deep, which bounds the
-// recursion), each value through the evaluator and escapeValue. Each node
-// visited and each turn of a loop costs one of `nodesLeft_`.
+// The render: walks the template's nodes in order, one call per block body
+// (blocks nest at most kMaxNesting deep, which bounds the recursion). A
+// value is found by Evaluator::quickValue when the options allow and it
+// can, else by the evaluator; a string or an integer in element text or a
+// quoted attribute value is escaped straight into the output, any other
+// value through escapeValue. Each node visited and each turn of a loop
+// costs one of `nodesLeft_`.
 class Renderer {
   public:
     Renderer(const Template& t, std::span<const Global> globals, Sink& sink, size_t maxNodes, RenderOptions options)
-        : t_(t), nodes_(t.nodes().data()), text_(t.outputText().data()), eval_(t.program(), globals), sink_(sink), out_(kInitialOutput),
-          nodesLeft_(maxNodes), options_(options) {}
+        : t_(t), nodes_(t.nodes().data()), text_(t.outputText().data()), eval_(t.program(), globals), sink_(sink),
+          out_(kInitialOutput), nodesLeft_(maxNodes), options_(options) {}
 
     RenderStatus run() {
         RenderStatus s = body(0, static_cast<uint32_t>(t_.nodes().size()));
@@ -227,8 +230,8 @@ class Renderer {
     Evaluator eval_;
     Sink& sink_;
     Output out_;
-    std::string escaped_;            // a value escaped by escapeValue
-    std::vector<LoopFrame> frames_;  // the running loops, outermost first
+    std::string escaped_;           // a value escaped by escapeValue
+    std::vector<LoopFrame> frames_; // the running loops, outermost first
     size_t nodesLeft_;
     RenderOptions options_;
 };

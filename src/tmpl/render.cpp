@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/reusable_storage.h"
 #include "tmpl/escaper.h"
 
 namespace tmpl {
@@ -25,15 +26,22 @@ constexpr size_t kEscapeSlice = 4096;
 constexpr size_t kMaxIntegerDigits = 20;
 
 // The render's output not yet handed to the sink. Raw memory, not zeroed:
-// appending costs a copy and a pointer move.
+// appending costs a copy and a pointer move. The memory is the thread's
+// kept block when it has one (support/reusable_storage.h), given back after.
 class Output {
   public:
-    explicit Output(size_t capacity) : data_(new char[capacity]), end_(data_.get()), limit_(data_.get() + capacity) {}
+    explicit Output(size_t capacity) : block_(support::ReusableArrays<char, Output>::take(capacity)) {
+        end_ = block_.data.get();
+        limit_ = end_ + block_.size;
+    }
+    ~Output() { support::ReusableArrays<char, Output>::give(std::move(block_)); }
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
 
-    size_t size() const { return static_cast<size_t>(end_ - data_.get()); }
-    bool empty() const { return end_ == data_.get(); }
-    std::string_view view() const { return std::string_view(data_.get(), size()); }
-    void clear() { end_ = data_.get(); }
+    size_t size() const { return static_cast<size_t>(end_ - block_.data.get()); }
+    bool empty() const { return end_ == block_.data.get(); }
+    std::string_view view() const { return std::string_view(block_.data.get(), size()); }
+    void clear() { end_ = block_.data.get(); }
     void append(std::string_view s) {
         std::memcpy(room(s.size()), s.data(), s.size());
         end_ += s.size();
@@ -46,18 +54,18 @@ class Output {
   private:
     char* grow(size_t n) {
         const size_t used = size();
-        const size_t capacity = std::max(static_cast<size_t>(limit_ - data_.get()) * 2, used + n);
-        std::unique_ptr<char[]> bigger(new char[capacity]);
-        std::memcpy(bigger.get(), data_.get(), used);
-        data_ = std::move(bigger);
-        end_ = data_.get() + used;
-        limit_ = data_.get() + capacity;
+        const size_t capacity = std::max(block_.size * 2, used + n);
+        support::ReusableArray<char> bigger{std::unique_ptr<char[]>(new char[capacity]), capacity};
+        std::memcpy(bigger.data.get(), block_.data.get(), used);
+        block_ = std::move(bigger);
+        end_ = block_.data.get() + used;
+        limit_ = block_.data.get() + capacity;
         return end_;
     }
 
-    std::unique_ptr<char[]> data_;
+    support::ReusableArray<char> block_;
     char* end_;   // end of the bytes written
-    char* limit_; // end of data_
+    char* limit_; // end of block_
 };
 
 // The render: walks the template's nodes in order, one call per block body

@@ -182,7 +182,7 @@ Evaluator::Evaluator(const Program& program, std::span<const Global> globals) : 
 
 RenderStatus Evaluator::field(const Record& r, std::string_view name, FieldSlot& slot, Value& out) {
     const std::string_view* names = r.tableNames();
-    if (names && names == slot.names) {
+    if (names && names == slot.names && slot.index < r.tableSize()) {
         out = r.tableValues()[slot.index];
         return RenderStatus::Ok;
     }

@@ -130,7 +130,7 @@ class Evaluator {
         }
         const Record* r = f.item.recordValue();
         const FieldSlot& slot = slots_[at + 1];
-        if (!r || !r->tableNames() || r->tableNames() != slot.names) return false;
+        if (!r || !r->tableNames() || r->tableNames() != slot.names || slot.index >= r->tableSize()) return false;
         out = r->tableValues()[slot.index];
         if (form == QuickForm::FieldOrDefault && !out.truthy()) out = program_.consts[program_.code[at + 2].a];
         return true;

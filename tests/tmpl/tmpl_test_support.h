@@ -3,7 +3,7 @@
 // Helpers for the template engine's tests: records and lists built in the
 // test, a sink that keeps what it is given, and one call that parses,
 // analyses and renders a template the way the home page does (and checks
-// that the render's two paths agree on it).
+// that the render gives the same with its fast path off).
 #pragma once
 
 #include <gtest/gtest.h>

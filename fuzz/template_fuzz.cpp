@@ -6,10 +6,10 @@
 // comment, script or style), and that output is a fixed point of the
 // analysis's rewriting. Records that keep a field table render exactly as
 // records read only by name. The analysis without its fast paths gives the
-// same verdict and output, and the render's compiled steps write what the
-// node walker writes. Parsing and analysing with a trace (the template
-// checker's) give the verdicts and offsets they give without one, and every
-// place a diagnostic names lies inside the source.
+// same verdict and output, and the render without its fast path writes the
+// same bytes in the same pieces. Parsing and analysing with a trace (the
+// template checker's) give the verdicts and offsets they give without one,
+// and every place a diagnostic names lies inside the source.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -145,12 +145,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (tables & (1u << i)) recs[i].keepTable();
     }
     Sink withTables;
-    if (tmpl::render(t, globals, withTables, 100000) != status || withTables.out != sink.out) std::abort();
-    // The node walker, every value through the evaluator and escapeValue:
-    // the same bytes and outcome as the compiled steps.
-    Sink walked;
-    if (tmpl::render(t, globals, walked, 100000, tmpl::RenderPath::Nodes) != status || walked.out != sink.out ||
-        walked.pieces != sink.pieces) {
+    if (tmpl::render(t, globals, withTables, 100000) != status || withTables.out != sink.out || withTables.pieces != sink.pieces) {
+        std::abort();
+    }
+    // The render's fast path changes nothing: every value read by the
+    // evaluator gives the same bytes, in the same pieces.
+    Sink exactRender;
+    if (tmpl::render(t, globals, exactRender, 100000, {.fastPaths = false}) != status || exactRender.out != sink.out ||
+        exactRender.pieces != sink.pieces) {
         std::abort();
     }
     if (status != tmpl::RenderStatus::Ok) return 0;

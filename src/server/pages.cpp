@@ -16,7 +16,7 @@
 #include "server/artist.h"
 #include "tmpl/analysis.h"
 #include "tmpl/render.h"
-#include "tmpl/spare.h"
+#include "support/reusable_storage.h"
 #include "tmpl/template.h"
 #include "tmpl/value.h"
 
@@ -28,13 +28,13 @@ constexpr const char* kDataPath = "api/artists.json";
 constexpr const char* kTemplatePath = "templates/index.html";
 
 // A file's bytes, in memory the read fills without clearing it first: the
-// thread's spare block for files of this Kind when it has one.
+// block the thread kept for files of this Kind when it has one.
 template <class Kind> class FileBytes {
   public:
     FileBytes() = default;
     FileBytes(const FileBytes&) = delete;
     FileBytes& operator=(const FileBytes&) = delete;
-    ~FileBytes() { tmpl::SpareArrays<char, Kind>::give(std::move(block_)); }
+    ~FileBytes() { support::ReusableArrays<char, Kind>::give(std::move(block_)); }
 
     std::string_view view() const { return {block_.data.get(), size_}; }
 
@@ -48,14 +48,14 @@ template <class Kind> class FileBytes {
         size_t cap = 4096;
         const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0;
         if (regular) cap = static_cast<size_t>(st.st_size) + 1;
-        block_ = tmpl::SpareArrays<char, Kind>::take(cap);
+        block_ = support::ReusableArrays<char, Kind>::take(cap);
         cap = block_.size;
         size_t len = 0;
         bool ok = true;
         for (;;) {
             // The file may have grown since fstat: read until the end, whatever its size.
             if (len == cap) {
-                tmpl::SpareArray<char> bigger{std::unique_ptr<char[]>(new char[cap * 2]), cap * 2};
+                support::ReusableArray<char> bigger{std::unique_ptr<char[]>(new char[cap * 2]), cap * 2};
                 std::memcpy(bigger.data.get(), block_.data.get(), len);
                 block_ = std::move(bigger);
                 cap *= 2;
@@ -79,25 +79,25 @@ template <class Kind> class FileBytes {
     }
 
   private:
-    tmpl::SpareArray<char> block_;
+    support::ReusableArray<char> block_;
     size_t size_ = 0;
 };
 
 struct DataFile {};
 struct TemplateFile {};
 
-// Decoded records in the thread's spare vectors.
-struct SpareViews {
+// Decoded records in vectors the thread kept.
+struct ReusedViews {
     ArtistViews artists;
-    SpareViews() {
-        artists.records = tmpl::Spare<std::vector<ArtistView>>::take();
-        artists.members = tmpl::Spare<std::vector<std::string_view>>::take();
+    ReusedViews() {
+        artists.records = support::ReusableStorage<std::vector<ArtistView>>::take();
+        artists.members = support::ReusableStorage<std::vector<std::string_view>>::take();
     }
-    SpareViews(const SpareViews&) = delete;
-    SpareViews& operator=(const SpareViews&) = delete;
-    ~SpareViews() {
-        tmpl::Spare<std::vector<ArtistView>>::give(artists.records);
-        tmpl::Spare<std::vector<std::string_view>>::give(artists.members);
+    ReusedViews(const ReusedViews&) = delete;
+    ReusedViews& operator=(const ReusedViews&) = delete;
+    ~ReusedViews() {
+        support::ReusableStorage<std::vector<ArtistView>>::give(artists.records);
+        support::ReusableStorage<std::vector<std::string_view>>::give(artists.members);
     }
 };
 
@@ -181,13 +181,13 @@ class WriterSink : public tmpl::Sink {
 
 tmpl::RenderStatus renderArtists(const tmpl::Template& page, const ArtistViews& artists, tmpl::Sink& sink) {
     const size_t n = artists.records.size();
-    tmpl::SpareArray<ArtistRecord> records = tmpl::SpareArrays<ArtistRecord>::take(n);
+    support::ReusableArray<ArtistRecord> records = support::ReusableArrays<ArtistRecord>::take(n);
     for (size_t i = 0; i < n; ++i)
         records.data[i].set(artists.records[i], artists.members);
     tmpl::RecordSpanList<ArtistRecord> list(std::span<const ArtistRecord>(records.data.get(), n));
     const tmpl::Global globals[] = {{kHomeGlobal, tmpl::Value::list(&list)}};
     const tmpl::RenderStatus status = tmpl::render(page, globals, sink);
-    tmpl::SpareArrays<ArtistRecord>::give(std::move(records));
+    support::ReusableArrays<ArtistRecord>::give(std::move(records));
     return status;
 }
 
@@ -201,7 +201,7 @@ void homeHandler(http::ResponseWriter& w, http::Request&) {
         return;
     }
     // 2. its records
-    SpareViews views;
+    ReusedViews views;
     ArtistViews& artists = views.artists; // views into `data`, which outlives them
     if (!decodeArtistViews(data.view(), artists)) {
         http::error(w, "Erreur JSON", 500);

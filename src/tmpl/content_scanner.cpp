@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "tmpl/utf8.h"
+#include "tmpl/text_access.h"
 
 namespace tmpl {
 namespace {

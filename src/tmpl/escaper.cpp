@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "tmpl/byte_classes.h"
-#include "tmpl/utf8.h"
+#include "text/byte_search.h"
+#include "tmpl/text_access.h"
 
 namespace tmpl {
 namespace {
@@ -19,8 +19,8 @@ constexpr int kMaxLiteralDepth = 16;
 
 // The bytes the HTML escapers replace: in element text and quoted values,
 // and in unquoted values.
-constexpr ByteSet kHtmlText(std::string_view("\"&'+<>\0", 7));
-constexpr ByteSet kHtmlUnquoted(std::string_view("\"&'+<>\0\t\n\f\r =`", 14));
+constexpr text::ByteClass kHtmlText(std::string_view("\"&'+<>\0", 7));
+constexpr text::ByteClass kHtmlUnquoted(std::string_view("\"&'+<>\0\t\n\f\r =`", 14));
 
 // What the HTML escapers write for a byte they replace.
 std::string_view htmlReplacement(char c) {
@@ -57,12 +57,12 @@ std::string_view htmlReplacement(char c) {
 }
 
 // Hands `put` the escaped form of `s` as runs of bytes.
-template <class Put> void escapeHtmlRuns(std::string_view s, const ByteSet& replaced, Put put) {
+template <class Put> void escapeHtmlRuns(std::string_view s, const text::ByteClass& replaced, Put put) {
     const char* const p = s.data();
     const size_t n = s.size();
     size_t i = 0;
     for (;;) {
-        const size_t next = findFirstOf(p, i, n, replaced);
+        const size_t next = text::findFirstOf(p, i, n, replaced);
         put(p + i, next - i);
         if (next == n) return;
         const std::string_view r = htmlReplacement(p[next]);
@@ -71,7 +71,7 @@ template <class Put> void escapeHtmlRuns(std::string_view s, const ByteSet& repl
     }
 }
 
-void appendHtml(std::string_view s, const ByteSet& replaced, std::string& out) {
+void appendHtml(std::string_view s, const text::ByteClass& replaced, std::string& out) {
     escapeHtmlRuns(s, replaced, [&](const char* p, size_t n) { out.append(p, n); });
 }
 
@@ -274,7 +274,7 @@ char* escapeHtmlTo(std::string_view s, char* dst) {
     const size_t n = s.size();
     size_t i = 0;
     for (;;) {
-        const size_t next = copyUntilFirstOf(p, i, n, kHtmlText, dst);
+        const size_t next = text::copyUntilFirstOf(p, i, n, kHtmlText, dst);
         dst += next - i;
         if (next == n) return dst;
         const std::string_view r = htmlReplacement(p[next]);
@@ -379,8 +379,8 @@ bool escapeValue(const Value& v, const Escaping& esc, std::string& out) {
     }
     if (out.size() == start && esc.markerIfEmpty) out.append(kMarker);
     if (esc.outer == Escaping::Outer::None) return true;
-    const ByteSet& replaced = esc.outer == Escaping::Outer::Html ? kHtmlText : kHtmlUnquoted;
-    const size_t first = findFirstOf(out.data(), start, out.size(), replaced);
+    const text::ByteClass& replaced = esc.outer == Escaping::Outer::Html ? kHtmlText : kHtmlUnquoted;
+    const size_t first = text::findFirstOf(out.data(), start, out.size(), replaced);
     if (first == out.size()) return true;
     const std::string tail = out.substr(first);
     out.resize(first);

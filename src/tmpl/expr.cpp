@@ -82,6 +82,18 @@ RenderStatus compare(CmpOp op, const Value& l, const Value& r, bool& result) {
     return RenderStatus::Ok;
 }
 
+// The form of the n instructions at `c` for Evaluator::quickValue.
+Evaluator::QuickForm quickForm(const Instr* c, uint32_t n) {
+    if (n == 1 && c[0].op == Op::LoadLocal) return Evaluator::QuickForm::Item;
+    if (n == 1 && c[0].op == Op::LoadLoop) return Evaluator::QuickForm::Loop;
+    if (n < 2 || c[0].op != Op::LoadLocal || c[1].op != Op::GetField) return Evaluator::QuickForm::None;
+    if (n == 2) return Evaluator::QuickForm::Field;
+    if (n == 4 && c[2].op == Op::PushConst && c[3].op == Op::Filter && static_cast<FilterKind>(c[3].b) == FilterKind::Default) {
+        return Evaluator::QuickForm::FieldOrDefault;
+    }
+    return Evaluator::QuickForm::None;
+}
+
 } // namespace
 
 RenderStatus applyFilter(FilterKind f, const Value& v, const Value& arg, StringArena& scratch, Value& out) {
@@ -162,6 +174,26 @@ Evaluator::Evaluator(const Program& program, std::span<const Global> globals) : 
     for (auto [begin, end] : program.exprs)
         longest = std::max<size_t>(longest, end - begin);
     stack_.resize(longest);
+    slots_.resize(program.code.size());
+    forms_.reserve(program.exprs.size());
+    for (auto [begin, end] : program.exprs)
+        forms_.push_back(quickForm(program.code.data() + begin, end - begin));
+}
+
+RenderStatus Evaluator::field(const Record& r, std::string_view name, FieldSlot& slot, Value& out) {
+    const std::string_view* names = r.tableNames();
+    if (names && names == slot.names && slot.index < r.tableSize()) {
+        out = r.tableValues()[slot.index];
+        return RenderStatus::Ok;
+    }
+    if (!r.field(name, out)) return RenderStatus::MissingField;
+    for (uint32_t k = 0; names && k < r.tableSize(); ++k) {
+        if (names[k] == name) {
+            slot = FieldSlot{names, k};
+            break;
+        }
+    }
+    return RenderStatus::Ok;
 }
 
 const Global* Evaluator::global(std::string_view name) const {
@@ -213,7 +245,8 @@ RenderStatus Evaluator::eval(uint32_t expr, std::span<const LoopFrame> frames, V
         case Op::GetField: {
             const Record* r = top->recordValue();
             if (!r) return RenderStatus::TypeMismatch;
-            if (!r->field(program_.names[in.a], *top)) return RenderStatus::MissingField;
+            RenderStatus s = field(*r, program_.names[in.a], slots_[pc], *top);
+            if (s != RenderStatus::Ok) return s;
             break;
         }
         case Op::Not:

@@ -74,10 +74,6 @@ struct LoopFrame {
     size_t index = 0;           // 0-based
     size_t length = 0;
     Value item;
-    // The item's field table when it is a record that keeps one, else null
-    // (read by the render's fast path).
-    const std::string_view* tableNames = nullptr;
-    const Value* tableValues = nullptr;
 };
 
 // `loop.<field>` of the running loop `f`.
@@ -97,6 +93,13 @@ inline Value loopValue(const LoopFrame& f, LoopField field) {
     return Value::integer(static_cast<int64_t>(f.length));
 }
 
+// Where a field sits in a record's field table (Record::tableNames()):
+// `names` is that table, null until a record with a table has been read.
+struct FieldSlot {
+    const std::string_view* names = nullptr;
+    uint32_t index = 0;
+};
+
 class Evaluator {
   public:
     Evaluator(const Program& program, std::span<const Global> globals);
@@ -106,18 +109,56 @@ class Evaluator {
     // evaluator's scratch space: it stays valid until the next eval().
     RenderStatus eval(uint32_t expr, std::span<const LoopFrame> frames, Value& out);
 
+    // The render's one fast path, for the commonest expressions: a loop
+    // variable `x`, `loop.F`, and `x.F` or `x.F | default(c)` when the item
+    // keeps F in its field table where the last record read here did. Sets
+    // `out` to what eval() would and returns true; false (out untouched)
+    // for any other expression or item: eval() then reads it, and remembers
+    // where the field sat.
+    bool quickValue(uint32_t expr, std::span<const LoopFrame> frames, Value& out) const {
+        const QuickForm form = forms_[expr];
+        if (form == QuickForm::None) return false;
+        const uint32_t at = program_.exprs[expr].first;
+        const LoopFrame& f = frames[program_.code[at].a];
+        if (form == QuickForm::Item) {
+            out = f.item;
+            return true;
+        }
+        if (form == QuickForm::Loop) {
+            out = loopValue(f, static_cast<LoopField>(program_.code[at].b));
+            return true;
+        }
+        const Record* r = f.item.recordValue();
+        const FieldSlot& slot = slots_[at + 1];
+        if (!r || !r->tableNames() || r->tableNames() != slot.names || slot.index >= r->tableSize()) return false;
+        out = r->tableValues()[slot.index];
+        if (form == QuickForm::FieldOrDefault && !out.truthy()) out = program_.consts[program_.code[at + 2].a];
+        return true;
+    }
+
+    // The expressions quickValue() reads: `x`, `loop.F`, `x.F`, `x.F | default(c)`.
+    enum class QuickForm : uint8_t { None, Item, Loop, Field, FieldOrDefault };
+
   private:
     // The caller's global called `name`, or null.
     const Global* global(std::string_view name) const;
     // Applies filter `f` to the value at `top` (and the argument above it,
     // which it pops), leaving the result at `top`.
     RenderStatus filter(FilterKind f, Value*& top);
+    // Field `name` of `r` into `out`, read from the record's field table at
+    // the place `slot` remembers when `r` keeps that table, else by name
+    // (and the place remembered for the next record of its kind).
+    RenderStatus field(const Record& r, std::string_view name, FieldSlot& slot, Value& out);
 
     const Program& program_;
     std::span<const Global> globals_;
     // Sized once for the longest expression: an instruction pushes at most
     // one value, so the stack never outgrows it.
     std::vector<Value> stack_;
+    // Per GetField instruction (indexed like the code): where its field sat
+    // in the field table of the last record it read.
+    std::vector<FieldSlot> slots_;
+    std::vector<QuickForm> forms_; // per expression
     StringArena scratch_;
 };
 

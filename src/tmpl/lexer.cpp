@@ -1,6 +1,6 @@
 #include "tmpl/lexer.h"
 
-#include "tmpl/utf8.h"
+#include "tmpl/text_access.h"
 
 namespace tmpl {
 

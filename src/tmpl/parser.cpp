@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "tmpl/utf8.h"
+#include "tmpl/text_access.h"
 
 namespace tmpl {
 namespace {

@@ -1,13 +1,14 @@
 #include "tmpl/render.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "support/reusable_storage.h"
 #include "tmpl/escaper.h"
-#include "tmpl/render_steps.h"
 
 namespace tmpl {
 namespace {
@@ -21,17 +22,26 @@ constexpr size_t kInitialOutput = 48 * 1024;
 // escaped in slices of this many bytes, with a full output handed on
 // between them, so a huge value never needs room for its whole escaped form.
 constexpr size_t kEscapeSlice = 4096;
+// Room for any int64_t in decimal, sign included.
+constexpr size_t kMaxIntegerDigits = 20;
 
 // The render's output not yet handed to the sink. Raw memory, not zeroed:
-// appending costs a copy and a pointer move.
+// appending costs a copy and a pointer move. The memory is the thread's
+// kept block when it has one (support/reusable_storage.h), given back after.
 class Output {
   public:
-    explicit Output(size_t capacity) : data_(new char[capacity]), end_(data_.get()), limit_(data_.get() + capacity) {}
+    explicit Output(size_t capacity) : block_(support::ReusableArrays<char, Output>::take(capacity)) {
+        end_ = block_.data.get();
+        limit_ = end_ + block_.size;
+    }
+    ~Output() { support::ReusableArrays<char, Output>::give(std::move(block_)); }
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
 
-    size_t size() const { return static_cast<size_t>(end_ - data_.get()); }
-    bool empty() const { return end_ == data_.get(); }
-    std::string_view view() const { return std::string_view(data_.get(), size()); }
-    void clear() { end_ = data_.get(); }
+    size_t size() const { return static_cast<size_t>(end_ - block_.data.get()); }
+    bool empty() const { return end_ == block_.data.get(); }
+    std::string_view view() const { return std::string_view(block_.data.get(), size()); }
+    void clear() { end_ = block_.data.get(); }
     void append(std::string_view s) {
         std::memcpy(room(s.size()), s.data(), s.size());
         end_ += s.size();
@@ -44,29 +54,32 @@ class Output {
   private:
     char* grow(size_t n) {
         const size_t used = size();
-        const size_t capacity = std::max(static_cast<size_t>(limit_ - data_.get()) * 2, used + n);
-        std::unique_ptr<char[]> bigger(new char[capacity]);
-        std::memcpy(bigger.get(), data_.get(), used);
-        data_ = std::move(bigger);
-        end_ = data_.get() + used;
-        limit_ = data_.get() + capacity;
+        const size_t capacity = std::max(block_.size * 2, used + n);
+        support::ReusableArray<char> bigger{std::unique_ptr<char[]>(new char[capacity]), capacity};
+        std::memcpy(bigger.data.get(), block_.data.get(), used);
+        block_ = std::move(bigger);
+        end_ = block_.data.get() + used;
+        limit_ = block_.data.get() + capacity;
         return end_;
     }
 
-    std::unique_ptr<char[]> data_;
+    support::ReusableArray<char> block_;
     char* end_;   // end of the bytes written
-    char* limit_; // end of data_
+    char* limit_; // end of block_
 };
 
-// The exact render: walks the template's nodes in order, one call per
-// block body (blocks nest at most kMaxNesting deep, which bounds the
-// recursion), each value through the evaluator and escapeValue. Each node
-// visited and each turn of a loop costs one of `nodesLeft_`.
+// The render: walks the template's nodes in order, one call per block body
+// (blocks nest at most kMaxNesting deep, which bounds the recursion). A
+// value is found by Evaluator::quickValue when the options allow and it
+// can, else by the evaluator; a string or an integer in element text or a
+// quoted attribute value is escaped straight into the output, any other
+// value through escapeValue. Each node visited and each turn of a loop
+// costs one of `nodesLeft_`.
 class Renderer {
   public:
-    Renderer(const Template& t, std::span<const Global> globals, Sink& sink, size_t maxNodes)
-        : t_(t), text_(t.outputText().data()), eval_(t.program(), globals), sink_(sink), out_(kInitialOutput),
-          nodesLeft_(maxNodes) {}
+    Renderer(const Template& t, std::span<const Global> globals, Sink& sink, size_t maxNodes, RenderOptions options)
+        : t_(t), nodes_(t.nodes().data()), text_(t.outputText().data()), eval_(t.program(), globals), sink_(sink),
+          out_(kInitialOutput), nodesLeft_(maxNodes), options_(options) {}
 
     RenderStatus run() {
         RenderStatus s = body(0, static_cast<uint32_t>(t_.nodes().size()));
@@ -78,18 +91,18 @@ class Renderer {
   private:
     // Renders nodes [begin, end), one body.
     RenderStatus body(uint32_t begin, uint32_t end) {
-        const std::vector<Node>& nodes = t_.nodes();
-        for (uint32_t i = begin; i < end; i = nodes[i].end) {
+        for (uint32_t i = begin; i < end; i = nodes_[i].end) {
             if (nodesLeft_ == 0) return RenderStatus::TooLong;
             --nodesLeft_;
-            const Node& n = nodes[i];
+            const Node& n = nodes_[i];
             RenderStatus s = RenderStatus::Ok;
             switch (n.kind) {
             case Node::Kind::Text:
                 s = textNode(i, end);
                 break;
             case Node::Kind::Print:
-                s = print(n);
+                out_.append(text(n));
+                s = printValue(n);
                 break;
             case Node::Kind::If:
                 s = ifBlock(n);
@@ -106,50 +119,43 @@ class Renderer {
         return RenderStatus::Ok;
     }
 
-    // The literal text before the value, then the value.
-    RenderStatus print(const Node& n) {
-        out_.append(text(n));
-        return printValue(n);
-    }
-
     // Text node `i`. A print right after it whose literal text continues
     // this text's output goes with it: both texts are appended as one
     // piece, and the check for a full output comes after the value. `i`
     // is then the print.
     RenderStatus textNode(uint32_t& i, uint32_t end) {
-        const Node& n = t_.nodes()[i];
-        const uint32_t next = n.end;
-        if (next >= end || t_.nodes()[next].kind != Node::Kind::Print || n.outOffset + n.outLength != t_.nodes()[next].outOffset) {
+        const Node& n = nodes_[i];
+        if (n.end >= end || nodes_[n.end].kind != Node::Kind::Print || n.outOffset + n.outLength != nodes_[n.end].outOffset) {
             out_.append(text(n));
             return RenderStatus::Ok;
         }
+        const Node& next = nodes_[n.end];
         if (nodesLeft_ == 0) {
             out_.append(text(n));
             return RenderStatus::TooLong;
         }
         --nodesLeft_;
-        i = next;
-        const Node& print = t_.nodes()[next];
-        out_.append(std::string_view(text_ + n.outOffset, n.outLength + print.outLength));
-        return printValue(print);
+        i = n.end;
+        out_.append(std::string_view(text_ + n.outOffset, n.outLength + next.outLength));
+        return printValue(next);
     }
 
     // The value of print node `n`, escaped as the analysis decided. A value
     // that fails part-way is written as far as it went.
-    RenderStatus printValue(const Node& n) {
+    [[gnu::always_inline]] RenderStatus printValue(const Node& n) {
         Value v;
         RenderStatus s = evaluate(n.expr, v);
         if (s != RenderStatus::Ok) return s;
         const Escaping& esc = n.escaping;
-        if (esc.inner == Escaping::Inner::Text && esc.outer == Escaping::Outer::Html && v.isString()) {
-            std::string_view str = v.str();
-            while (str.size() > kEscapeSlice) {
-                writeHtml(str.substr(0, kEscapeSlice));
-                str.remove_prefix(kEscapeSlice);
-                if (!flushIfFull()) return RenderStatus::WriteFailed;
+        if (esc.inner == Escaping::Inner::Text && esc.outer == Escaping::Outer::Html) {
+            // Element text and quoted attribute values. An integer prints
+            // as digits and a sign, which the HTML escaper keeps.
+            if (v.kind() == Value::Kind::Integer) {
+                char* p = out_.room(kMaxIntegerDigits);
+                out_.setEnd(std::to_chars(p, p + kMaxIntegerDigits, v.integerValue()).ptr);
+                return RenderStatus::Ok;
             }
-            writeHtml(str);
-            return RenderStatus::Ok;
+            if (v.isString()) return writeHtml(v.str());
         }
         escaped_.clear();
         const bool ok = escapeValue(v, esc, escaped_);
@@ -157,10 +163,24 @@ class Renderer {
         return ok ? RenderStatus::Ok : RenderStatus::TypeMismatch;
     }
 
-    RenderStatus evaluate(uint32_t expr, Value& out) { return eval_.eval(expr, frames_, out); }
+    // `s` escaped as element text (escapeHtml) straight into the output, in
+    // slices of kEscapeSlice bytes with a full output handed on between them.
+    RenderStatus writeHtml(std::string_view s) {
+        while (s.size() > kEscapeSlice) {
+            writeHtmlSlice(s.substr(0, kEscapeSlice));
+            s.remove_prefix(kEscapeSlice);
+            if (!flushIfFull()) return RenderStatus::WriteFailed;
+        }
+        writeHtmlSlice(s);
+        return RenderStatus::Ok;
+    }
 
-    // `s` escaped as element text (escapeHtml) straight into the output.
-    void writeHtml(std::string_view s) { out_.setEnd(escapeHtmlTo(s, out_.room(s.size() * kHtmlMaxGrowth + kHtmlSlack))); }
+    RenderStatus evaluate(uint32_t expr, Value& out) {
+        if (options_.fastPaths && eval_.quickValue(expr, frames_, out)) return RenderStatus::Ok;
+        return eval_.eval(expr, frames_, out);
+    }
+
+    void writeHtmlSlice(std::string_view s) { out_.setEnd(escapeHtmlTo(s, out_.room(s.size() * kHtmlMaxGrowth + kHtmlSlack))); }
 
     // The first branch whose condition holds (else has none), if any.
     RenderStatus ifBlock(const Node& n) {
@@ -213,21 +233,22 @@ class Renderer {
     }
 
     const Template& t_;
+    const Node* const nodes_;
     const char* const text_; // the template's output text, which Node::outOffset indexes
     Evaluator eval_;
     Sink& sink_;
     Output out_;
-    std::string escaped_;            // a value escaped by escapeValue
-    std::vector<LoopFrame> frames_;  // the running loops, outermost first
+    std::string escaped_;           // a value escaped by escapeValue
+    std::vector<LoopFrame> frames_; // the running loops, outermost first
     size_t nodesLeft_;
+    RenderOptions options_;
 };
 
 } // namespace
 
-RenderStatus render(const Template& t, std::span<const Global> globals, Sink& sink, size_t maxSteps, RenderPath path) {
+RenderStatus render(const Template& t, std::span<const Global> globals, Sink& sink, size_t maxSteps, RenderOptions options) {
     if (!t.analysed()) return RenderStatus::NotAnalysed;
-    if (path == RenderPath::Steps) return renderSteps(t, globals, sink, maxSteps);
-    Renderer r(t, globals, sink, maxSteps);
+    Renderer r(t, globals, sink, maxSteps, options);
     return r.run();
 }
 

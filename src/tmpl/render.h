@@ -32,16 +32,17 @@ class Sink {
 // nested loops over long lists must not keep a request busy without end.
 inline constexpr size_t kMaxRenderSteps = size_t{1} << 22;
 
-// How the render runs: by the template's nodes compiled into a flat list of
-// steps (the fast path, used by the service), or by walking the nodes
-// themselves (the exact path, which the fuzzer holds the fast one to). The
-// output, and the pieces the sink is handed, are the same either way.
-enum class RenderPath : uint8_t { Steps, Nodes };
+// How the render runs. `fastPaths` lets the commonest forms of a printed
+// field skip the evaluator's stack machine (Evaluator::quickValue); the
+// output is the same without it, which the template fuzzer checks.
+struct RenderOptions {
+    bool fastPaths = true;
+};
 
 // Renders `t`, which analyse() must have accepted (else NotAnalysed and
 // nothing is written), with `globals` bound (e.g. `artists`). Stops with
 // TooLong after `maxSteps` nodes and loop turns.
 RenderStatus render(const Template& t, std::span<const Global> globals, Sink& sink, size_t maxSteps = kMaxRenderSteps,
-                    RenderPath path = RenderPath::Steps);
+                    RenderOptions options = {});
 
 } // namespace tmpl

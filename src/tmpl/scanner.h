@@ -27,8 +27,8 @@
 #include "tmpl/context.h"
 #include "tmpl/html_chars.h"
 #include "tmpl/template.h"
+#include "tmpl/text_access.h"
 #include "tmpl/trace.h"
-#include "tmpl/utf8.h"
 
 namespace tmpl {
 

@@ -98,8 +98,8 @@ struct ParseTrace;
 
 class Template {
   public:
-    // An empty template whose arrays start in the thread's spare storage
-    // (spare.h) when it has some, and give it back when it goes.
+    // An empty template whose arrays start in the storage the thread kept
+    // (support/reusable_storage.h) when it has some, and give it back when it goes.
     Template();
     ~Template();
     Template(Template&&) = default;

@@ -151,6 +151,12 @@ void escapeUrlPart(std::string_view s, Escaping::UrlPart part, std::string& out)
         escapeUrlQuery(s, out);
         return;
     case Escaping::UrlPart::Start: {
+        // Bytes a URL keeps include no control, space, tab or newline, so
+        // such a value strips and normalizes to itself.
+        if (urlStartKeptAsIs(s)) {
+            out.append(s);
+            return;
+        }
         std::string withoutTabs;
         const std::string_view stripped = stripUrl(s, withoutTabs);
         if (!schemeAllowed(stripped)) {

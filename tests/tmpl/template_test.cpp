@@ -284,6 +284,35 @@ TEST(TemplateLanguage, RecordsOfDifferentShapesInOneListGiveTheirOwnFields) {
     EXPECT_EQ(o.out, "a&amp;/1;+-/2;+c/3;a&amp;/1;+");
 }
 
+// Records whose tables share one names array, the second keeping only a
+// prefix of it: a field's place learnt from the first is not read past the
+// second's table, which gives the field by name.
+TEST(TemplateLanguage, AFieldPastARecordsTableIsReadByName) {
+    static const std::string_view kNames[] = {"ID", "Name"};
+    class Prefix : public tmpl::Record {
+      public:
+        Prefix(std::vector<Value> values, size_t kept, Value name) : values_(std::move(values)), name_(name) {
+            setTable(std::span<const std::string_view>(kNames, kept), values_.data());
+        }
+        bool field(std::string_view n, Value& out) const override {
+            if (n != "ID" && n != "Name") return false;
+            out = n == "ID" ? values_[0] : name_;
+            return true;
+        }
+        std::span<const std::string_view> fieldNames() const override { return kNames; }
+
+      private:
+        std::vector<Value> values_;
+        Value name_;
+    };
+    Prefix whole({Value::integer(1), Value::string("x")}, 2, Value::string("x"));
+    Prefix shorter({Value::integer(2)}, 1, Value::string("y"));
+    TestList list({Value::record(&whole), Value::record(&shorter)});
+    std::vector<tmpl::Global> globals = {{"rs", Value::list(&list)}};
+    Outcome o = tmpl_test::run("{% for r in rs %}{{ r.ID }}{{ r.Name }};{% endfor %}", globals);
+    EXPECT_EQ(o.out, "1x;2y;");
+}
+
 TEST(TemplateLanguage, RenderFailuresStopWhereReached) {
     Data d;
     const Case cases[] = {

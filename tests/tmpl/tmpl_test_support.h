@@ -3,7 +3,7 @@
 // Helpers for the template engine's tests: records and lists built in the
 // test, a sink that keeps what it is given, and one call that parses,
 // analyses and renders a template the way the home page does (and checks
-// that the render's two paths agree on it).
+// that the render gives the same with its fast path off).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -105,9 +105,10 @@ inline Outcome run(std::string_view source, std::span<const tmpl::Global> global
     StringSink sink;
     o.render = tmpl::render(t, globals, sink);
     o.out = sink.out;
-    // The node walker writes what the compiled steps write.
+    // Without the render's fast path, every value read by the evaluator:
+    // the same outcome and bytes.
     StringSink exact;
-    EXPECT_EQ(tmpl::render(t, globals, exact, tmpl::kMaxRenderSteps, tmpl::RenderPath::Nodes), o.render) << source;
+    EXPECT_EQ(tmpl::render(t, globals, exact, tmpl::kMaxRenderSteps, {.fastPaths = false}), o.render) << source;
     EXPECT_EQ(exact.out, sink.out) << source;
     o.verdict = o.render == tmpl::RenderStatus::Ok ? Verdict::Rendered : Verdict::RenderError;
     return o;

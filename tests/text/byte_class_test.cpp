@@ -1,4 +1,4 @@
-#include "tmpl/byte_classes.h"
+#include "text/byte_search.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 
 namespace {
 
-const tmpl::ByteSet kSets[] = {
-    tmpl::ByteSet(std::string_view("\"&'+<>\0", 7)),
-    tmpl::ByteSet(std::string_view("\"&'+<>\0\t\n\f\r =`", 14)),
-    tmpl::ByteSet("\xff"),
+const text::ByteClass kSets[] = {
+    text::ByteClass(std::string_view("\"&'+<>\0", 7)),
+    text::ByteClass(std::string_view("\"&'+<>\0\t\n\f\r =`", 14)),
+    text::ByteClass("\xff"),
 };
 
 // The block searches against their byte-by-byte twins: every length up to
@@ -20,8 +20,8 @@ const tmpl::ByteSet kSets[] = {
 // a member byte at every position or none at all. The text sits in a heap
 // block of its own size (a read past it is an overflow) after bytes of the
 // set (a read before it finds them); copies are checked byte for byte.
-TEST(ByteClasses, BlockSearchesAgreeWithTheBytewiseOnes) {
-    for (const tmpl::ByteSet& set : kSets) {
+TEST(ByteClass, BlockSearchesAgreeWithTheBytewiseOnes) {
+    for (const text::ByteClass& set : kSets) {
         unsigned char member = 0;
         while (!set.contains(member))
             ++member;
@@ -35,12 +35,12 @@ TEST(ByteClasses, BlockSearchesAgreeWithTheBytewiseOnes) {
                     for (size_t i = 0; i <= len; i += (len > 20 ? 7 : 1)) {
                         SCOPED_TRACE("len " + std::to_string(len) + " align " + std::to_string(align) + " stop " +
                                      std::to_string(stop) + " from " + std::to_string(i));
-                        const size_t want = tmpl::findFirstOfPlain(s, i, len, set);
+                        const size_t want = text::findFirstOfPlain(s, i, len, set);
                         ASSERT_EQ(want, stop >= i && stop < len ? stop : len);
-                        ASSERT_EQ(tmpl::findFirstOf(s, i, len, set), want);
+                        ASSERT_EQ(text::findFirstOf(s, i, len, set), want);
                         std::string plain(len + 16, '#'), blocks(len + 16, '#');
-                        ASSERT_EQ(tmpl::copyUntilFirstOfPlain(s, i, len, set, plain.data()), want);
-                        ASSERT_EQ(tmpl::copyUntilFirstOf(s, i, len, set, blocks.data()), want);
+                        ASSERT_EQ(text::copyUntilFirstOfPlain(s, i, len, set, plain.data()), want);
+                        ASSERT_EQ(text::copyUntilFirstOf(s, i, len, set, blocks.data()), want);
                         ASSERT_EQ(blocks.substr(0, want - i), plain.substr(0, want - i));
                         ASSERT_EQ(plain.substr(0, want - i), std::string_view(s + i, want - i));
                     }

@@ -3,9 +3,10 @@
 // valgrind's (bench/home_instructions.sh), which see through the noise of a
 // shared machine. With "render" only the render runs, on a template parsed
 // and analysed once; with "decode" only the decode of the data file, read
+// once; with "compile" only the parse and analysis of the template, read
 // once.
 //
-//   home_driver SITE_DIR N [render|decode]
+//   home_driver SITE_DIR N [render|decode|compile]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,7 +24,7 @@
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s SITE_DIR N [render|decode]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s SITE_DIR N [render|decode|compile]\n", argv[0]);
         return 2;
     }
     std::filesystem::current_path(argv[1]);
@@ -38,6 +39,16 @@ int main(int argc, char** argv) {
                 return 1;
             }
             total += artists.records.size();
+        }
+    } else if (argc > 3 && std::strcmp(argv[3], "compile") == 0) {
+        const std::string source = bench::readFile("templates/index.html");
+        for (long i = 0; i < n; ++i) {
+            tmpl::Template page;
+            if (tmpl::parse(source, page) != tmpl::ParseStatus::Ok || tmpl::analyse(page) != tmpl::Refusal::None) {
+                std::fprintf(stderr, "the site's template is refused\n");
+                return 1;
+            }
+            total += page.outputText().size();
         }
     } else if (argc > 3 && std::strcmp(argv[3], "render") == 0) {
         const std::string data = bench::readFile("api/artists.json");

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Instructions and simulated branch mispredictions per home page request
-# (or per render with "render", per decode of the data file with "decode"),
+# (or per render with "render", per decode of the data file with "decode", per
+# parse and analysis of the template with "compile"),
 # counted by valgrind: unlike timings, the counts do not move with the load
 # of a shared machine. The difference between 220 and 20 runs removes
 # start-up work.
 #
-#   bench/home_instructions.sh [render|decode]
+#   bench/home_instructions.sh [render|decode|compile]
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${BUILD:-$ROOT/build}

@@ -204,8 +204,12 @@ inline void Scanner::endValue() {
 inline size_t Scanner::textRun(size_t p) {
     const size_t n = stream_.size();
     if (c_.textLt == TextLt::None) {
-        if (plainMarkupFastPath_ && em_.holdsNothing()) p = plainMarkupEnd(stream_.data(), p, n);
-        p = findByte(stream_.data(), p, n, '<');
+        // plainMarkupEnd() stops at a "<" or at n, as the search does.
+        if (plainMarkupFastPath_ && em_.holdsNothing()) {
+            p = plainMarkupEnd(stream_.data(), p, n);
+        } else {
+            p = findByte(stream_.data(), p, n, '<');
+        }
         if (p == n) return p;
         em_.hold(kOuter, p);
         c_.textLt = TextLt::Lt;

@@ -120,10 +120,13 @@ class Reader {
     // when the input spells it out as it is (no escape, no byte replaced,
     // all of it at hand), else into the reader's own copy.
     std::string_view text() const { return view_; }
+    // True when text() is the reader's own copy; false when it is empty or a
+    // view of the input (for the buffer form, of the caller's buffer).
+    bool textIsCopy() const { return !view_.empty() && view_.data() == text_.data(); }
     // Stores the text of the last Key, String or Number in `dst`, taking
     // over the reader's copy when there is one; text() is empty afterwards.
     void moveText(std::string& dst) {
-        if (!view_.empty() && view_.data() == text_.data()) {
+        if (textIsCopy()) {
             dst.swap(text_);
         } else {
             dst.assign(view_);
@@ -183,7 +186,7 @@ class Reader {
         expect_ = depth_ == 0 ? Expect::Done : Expect::CommaOrClose;
         return t;
     }
-    const char* valueStart();
+    const char* valueStart(bool& close);
     bool readString();
     bool readStringRest(const char* start);
     bool readEscape();
@@ -217,9 +220,9 @@ class Reader {
 // The typed calls read their token here, inlined in the caller, when it and
 // what leads to it are at hand and plain: whitespace and a comma before it,
 // a name without escapes or non-ASCII bytes with its colon right after it,
-// the close of an object after a member, a string value (whose run beyond a
-// plain one goes on in readStringRest), a plain integer with the byte after
-// it. Anything else is left whole to next(), which then reads from where the
+// the close of an object after a member or of an array after an element, a
+// string value (whose run beyond a plain one goes on in readStringRest), a
+// plain integer with the byte after it. Anything else is left whole to next(), which then reads from where the
 // typed call began.
 
 [[gnu::always_inline]] inline Token Reader::nextKey() {
@@ -243,12 +246,18 @@ class Reader {
 }
 
 // Where the value a typed call reads would begin, past a comma before an
-// array element; null when that is not at hand.
-[[gnu::always_inline]] inline const char* Reader::valueStart() {
+// array element, or the array's closing bracket after an element, with
+// `close` set; null when neither is at hand.
+[[gnu::always_inline]] inline const char* Reader::valueStart(bool& close) {
     const char* p = p_;
     if (expect_ == Expect::CommaOrClose && !inObject_) {
         p = bytes::skipSpace(origin_, p, end_);
-        if (p == end_ || *p != ',') return nullptr;
+        if (p == end_) return nullptr;
+        if (*p == ']') {
+            close = true;
+            return p;
+        }
+        if (*p != ',') return nullptr;
         ++p;
     } else if (expect_ != Expect::Value && expect_ != Expect::ValueOrClose) {
         return nullptr;
@@ -258,7 +267,9 @@ class Reader {
 }
 
 [[gnu::always_inline]] inline Token Reader::nextString() {
-    const char* p = valueStart();
+    bool close = false;
+    const char* p = valueStart(close);
+    if (close) return closeAt(p);
     if (p == nullptr || *p != '"') return next();
     started_ = true;
     const char* start = p + 1;
@@ -273,7 +284,9 @@ class Reader {
 }
 
 [[gnu::always_inline]] inline Token Reader::nextNumber() {
-    const char* p = valueStart();
+    bool close = false;
+    const char* p = valueStart(close);
+    if (close) return closeAt(p);
     if (p == nullptr || (*p != '-' && !bytes::isDigit(*p))) return next();
     const char* at = p_;
     p_ = p;

@@ -86,16 +86,15 @@ class OwnedTarget {
     ReadState& st_;
 };
 
-// Where a read puts what it finds in an ArtistView of `all`: texts stay
-// views of `input` where they are spelled out there as they are, other
+// Where a read of a buffer puts what it finds in an ArtistView of `all`:
+// texts stay views of the buffer where they are spelled out there, other
 // texts are kept in all.texts. The record being read owns the members at
 // the end of all.members, so its list is rewritten in place.
 class ViewTarget {
   public:
-    ViewTarget(ArtistViews& all, ArtistView& v, std::string_view input, ReadState& st)
-        : all_(all), v_(v), input_(input), st_(st) {}
+    ViewTarget(ArtistViews& all, ArtistView& v, ReadState& st) : all_(all), v_(v), st_(st) {}
     int64_t& integer(ArtistField f) { return f == ArtistField::ID ? v_.ID : v_.CreationDate; }
-    void text(ArtistField f, json::Reader& rd) { *textField(f) = keep(rd.text()); }
+    void text(ArtistField f, json::Reader& rd) { *textField(f) = keep(rd); }
     void dropMembers() {
         // Only a record with a list owns the end of all.members.
         if (v_.hasMembers) all_.members.resize(v_.membersBegin);
@@ -119,7 +118,7 @@ class ViewTarget {
             if (v_.membersBegin + n == list.size()) list.emplace_back();
             std::string_view& slot = list[v_.membersBegin + n];
             if (t == json::Token::String) {
-                slot = keep(rd.text());
+                slot = keep(rd);
             } else if (t != json::Token::Null) {
                 st_.mismatch = true;
                 if (!skipRest(rd, t)) return false;
@@ -149,18 +148,15 @@ class ViewTarget {
         }
     }
 
-    // `s` itself when it lies within the input, else a kept copy.
-    std::string_view keep(std::string_view s) {
-        if (s.empty()) return {};
-        auto at = reinterpret_cast<uintptr_t>(s.data());
-        auto begin = reinterpret_cast<uintptr_t>(input_.data());
-        if (at >= begin && s.size() <= input_.size() && at - begin <= input_.size() - s.size()) return s;
-        return all_.texts.emplace_front(s);
+    // The text just read: a view of the input where it is spelled out there,
+    // else a kept copy.
+    std::string_view keep(const json::Reader& rd) {
+        if (!rd.textIsCopy()) return rd.text();
+        return all_.texts.emplace_front(rd.text());
     }
 
     ArtistViews& all_;
     ArtistView& v_;
-    std::string_view input_;
     ReadState& st_;
 };
 
@@ -286,7 +282,7 @@ namespace {
 // Reads `data` as a list of records into `views`, which is empty.
 bool readList(std::string_view data, ArtistViews& views) {
     ReadState st;
-    auto fresh = [&] { return ViewTarget(views, views.records.emplace_back(), data, st); };
+    auto fresh = [&] { return ViewTarget(views, views.records.emplace_back(), st); };
     json::Reader rd(data);
     json::Token t = rd.next();
     if (t == json::Token::BeginArray) {

@@ -6,6 +6,8 @@
 //     so do the typed calls (nextKey, nextString, nextNumber) made in turn
 //     with next();
 //   - a number's integer value is the one integerValue() gives its literal;
+//   - in the buffer use, a text that is not the reader's copy (textIsCopy())
+//     lies within the buffer, and a copy does not;
 //   - the stream use never consumes past the value, and asks the source for
 //     at most one byte past it (only a top-level number needs that byte);
 //   - a record read from a stream reads the same from just its own bytes,
@@ -86,7 +88,8 @@ json::Token read(json::Reader& rd, Calls calls, size_t index) {
     }
 }
 
-Dump dump(json::Reader& rd, Calls calls = Calls::Next) {
+// `buffer`: the input of a reader of the buffer form, else null.
+Dump dump(json::Reader& rd, Calls calls = Calls::Next, const std::string_view* buffer = nullptr) {
     Dump d{{}, json::ReadError::None, 0, false};
     bool first = true;
     for (size_t index = 0;; ++index) {
@@ -98,6 +101,11 @@ Dump dump(json::Reader& rd, Calls calls = Calls::Next) {
         if (t == json::Token::Key || t == json::Token::String || t == json::Token::Number) {
             d.tokens += std::to_string(rd.text().size()) + ":";
             d.tokens.append(rd.text());
+            if (buffer != nullptr && !rd.text().empty()) {
+                const std::string_view s = rd.text();
+                const bool within = s.data() >= buffer->data() && s.data() + s.size() <= buffer->data() + buffer->size();
+                CHECK(within != rd.textIsCopy());
+            }
         }
         if (t == json::Token::Number) {
             int64_t got = 0, want = 0;
@@ -112,9 +120,9 @@ Dump dump(json::Reader& rd, Calls calls = Calls::Next) {
 
 void checkTokens(std::string_view data) {
     json::Reader whole(data);
-    const Dump want = dump(whole);
+    const Dump want = dump(whole, Calls::Next, &data);
     json::Reader typed(data);
-    const Dump inTurn = dump(typed, Calls::InTurn);
+    const Dump inTurn = dump(typed, Calls::InTurn, &data);
     CHECK(inTurn.tokens == want.tokens);
     CHECK(inTurn.error == want.error);
     CHECK(inTurn.consumed == want.consumed);

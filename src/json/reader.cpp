@@ -110,83 +110,6 @@ Token Reader::next() {
     return key ? readKey(c) : readValue(c);
 }
 
-// The comma before a member, or the close after the last, is taken here
-// when it is at hand, and so is a plain name with its colon right after it;
-// anything else is left to next().
-Token Reader::nextKey() {
-    const char* p = p_;
-    if (expect_ == Expect::CommaOrClose && inObject_) {
-        p = skipSpace(origin_, p, end_);
-        if (p < end_ && *p == '}') {
-            p_ = p;
-            return close();
-        }
-        if (p == end_ || *p != ',') return next();
-        p_ = ++p;
-        expect_ = Expect::Key;
-    } else if (expect_ != Expect::KeyOrClose && expect_ != Expect::Key) {
-        return next();
-    }
-    p = skipSpace(origin_, p, end_);
-    if (p == end_ || *p != '"') return next();
-    const char* start = p + 1;
-    const char* stop = text::findIn(origin_, start, end_, kStringStops);
-    if (end_ - stop >= 2 && stop[0] == '"' && stop[1] == ':') {
-        view_ = std::string_view(start, static_cast<size_t>(stop - start));
-        p_ = stop + 2;
-        expect_ = Expect::Value;
-        return Token::Key;
-    }
-    return next();
-}
-
-// The typed read of a value: a comma before it, or the close after the
-// last element, is taken here when it is at hand; `read` gets the first
-// byte of the value, at hand, and reads the value or leaves it to next().
-template <class Read> [[gnu::always_inline]] inline Token Reader::nextValue(Read read) {
-    const char* p = p_;
-    if (expect_ == Expect::CommaOrClose && !inObject_) {
-        p = skipSpace(origin_, p, end_);
-        if (p < end_ && *p == ']') {
-            p_ = p;
-            return close();
-        }
-        if (p == end_ || *p != ',') return next();
-        p_ = ++p;
-        expect_ = Expect::Value;
-    } else if (expect_ != Expect::Value && expect_ != Expect::ValueOrClose) {
-        return next();
-    }
-    p = skipSpace(origin_, p, end_);
-    if (p == end_) return next();
-    return read(p);
-}
-
-Token Reader::nextString() {
-    return nextValue([this](const char* p) {
-        if (*p != '"') return next();
-        started_ = true;
-        const char* start = p + 1;
-        const char* stop = text::findIn(origin_, start, end_, kStringStops);
-        if (stop < end_ && *stop == '"') {
-            view_ = std::string_view(start, static_cast<size_t>(stop - start));
-            p_ = stop + 1;
-            return scalarDone(Token::String);
-        }
-        p_ = stop;
-        return readStringRest(start) ? scalarDone(Token::String) : Token::Error;
-    });
-}
-
-Token Reader::nextNumber() {
-    return nextValue([this](const char* p) {
-        if (*p != '-' && !isDigit(*p)) return next();
-        started_ = true;
-        p_ = p;
-        return readNumberAtHand() || readNumber() ? scalarDone(Token::Number) : Token::Error;
-    });
-}
-
 Token Reader::open(bool object) {
     if (depth_ >= kMaxDepth) return fail(ReadError::TooDeep);
     uint64_t bit = uint64_t{1} << (depth_ & 63);
@@ -215,11 +138,6 @@ Token Reader::close() {
         expect_ = Expect::CommaOrClose;
     }
     return object ? Token::EndObject : Token::EndArray;
-}
-
-Token Reader::scalarDone(Token t) {
-    expect_ = depth_ == 0 ? Expect::Done : Expect::CommaOrClose;
-    return t;
 }
 
 [[gnu::always_inline]] inline Token Reader::readKey(int c) {
@@ -282,32 +200,6 @@ Token Reader::scalarDone(Token t) {
     }
     p_ = stop;
     return readStringRest(start);
-}
-
-// A plain integer, the usual number, when it and the byte after it are at
-// hand: its value is worked out as its digits are passed. False, with
-// nothing consumed, for any other number.
-[[gnu::always_inline]] inline bool Reader::readNumberAtHand() {
-    const char* p = p_;
-    if (*p == '-') ++p;
-    const char* digits = p;
-    if (p == end_ || *p < '1' || *p > '9') return false;
-    uint64_t v = 0;
-    while (p < end_ && isDigit(*p)) {
-        v = v * 10 + static_cast<uint64_t>(*p - '0');
-        ++p;
-    }
-    if (p == end_ || *p == '.' || *p == 'e' || *p == 'E') return false;
-    if (keep_) {
-        view_ = std::string_view(p_, static_cast<size_t>(p - p_));
-        // Nineteen digits always fit in 64 unsigned bits.
-        constexpr uint64_t kMaxPositive = 9223372036854775807ULL;
-        const bool negative = digits != p_;
-        isInteger_ = p - digits <= 19 && v <= kMaxPositive + (negative ? 1 : 0);
-        if (isInteger_) integer_ = negative ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
-    }
-    p_ = p;
-    return true;
 }
 
 // RFC 8259 §6: -? (0 | [1-9][0-9]*) (.[0-9]+)? ([eE][+-]?[0-9]+)?

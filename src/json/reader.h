@@ -41,6 +41,9 @@
 #include <string>
 #include <string_view>
 
+#include "json/reader_bytes.h"
+#include "text/byte_search.h"
+
 namespace json {
 
 // Most arrays and objects that may be open at once.
@@ -117,10 +120,13 @@ class Reader {
     // when the input spells it out as it is (no escape, no byte replaced,
     // all of it at hand), else into the reader's own copy.
     std::string_view text() const { return view_; }
+    // True when text() is the reader's own copy; false when it is empty or a
+    // view of the input (for the buffer form, of the caller's buffer).
+    bool textIsCopy() const { return !view_.empty() && view_.data() == text_.data(); }
     // Stores the text of the last Key, String or Number in `dst`, taking
     // over the reader's copy when there is one; text() is empty afterwards.
     void moveText(std::string& dst) {
-        if (!view_.empty() && view_.data() == text_.data()) {
+        if (textIsCopy()) {
             dst.swap(text_);
         } else {
             dst.assign(view_);
@@ -171,14 +177,22 @@ class Reader {
     Token readKey(int c);
     Token open(bool object);
     Token close();
-    Token scalarDone(Token t);
+    // close() of the byte at `p`, the innermost container's closing byte.
+    Token closeAt(const char* p) {
+        p_ = p;
+        return close();
+    }
+    Token scalarDone(Token t) {
+        expect_ = depth_ == 0 ? Expect::Done : Expect::CommaOrClose;
+        return t;
+    }
+    const char* valueStart(bool& close);
     bool readString();
     bool readStringRest(const char* start);
     bool readEscape();
     bool readHex4(size_t at, unsigned& v);
     bool readNumber();
     bool readNumberAtHand();
-    template <class Read> Token nextValue(Read read);
     bool readLiteral(std::string_view word);
 
     ByteSource* source_ = nullptr; // null for the buffer form
@@ -202,6 +216,113 @@ class Reader {
     uint64_t kinds_[(kMaxDepth + 63) / 64];
     char buf_[kBufferSize];
 };
+
+// The typed calls read their token here, inlined in the caller, when it and
+// what leads to it are at hand and plain: whitespace and a comma before it,
+// a name without escapes or non-ASCII bytes with its colon right after it,
+// the close of an object after a member or of an array after an element, a
+// string value (whose run beyond a plain one goes on in readStringRest), a
+// plain integer with the byte after it. Anything else is left whole to next(), which then reads from where the
+// typed call began.
+
+[[gnu::always_inline]] inline Token Reader::nextKey() {
+    const char* p = p_;
+    if (expect_ == Expect::CommaOrClose && inObject_) {
+        p = bytes::skipSpace(origin_, p, end_);
+        if (p == end_ || *p != ',') return p != end_ && *p == '}' ? closeAt(p) : next();
+        ++p;
+    } else if (expect_ != Expect::KeyOrClose && expect_ != Expect::Key) {
+        return next();
+    }
+    p = bytes::skipSpace(origin_, p, end_);
+    if (p == end_ || *p != '"') return next();
+    const char* start = p + 1;
+    const char* stop = text::findIn(origin_, start, end_, bytes::kStringStops);
+    if (end_ - stop < 2 || stop[0] != '"' || stop[1] != ':') return next();
+    view_ = std::string_view(start, static_cast<size_t>(stop - start));
+    p_ = stop + 2;
+    expect_ = Expect::Value;
+    return Token::Key;
+}
+
+// Where the value a typed call reads would begin, past a comma before an
+// array element, or the array's closing bracket after an element, with
+// `close` set; null when neither is at hand.
+[[gnu::always_inline]] inline const char* Reader::valueStart(bool& close) {
+    const char* p = p_;
+    if (expect_ == Expect::CommaOrClose && !inObject_) {
+        p = bytes::skipSpace(origin_, p, end_);
+        if (p == end_) return nullptr;
+        if (*p == ']') {
+            close = true;
+            return p;
+        }
+        if (*p != ',') return nullptr;
+        ++p;
+    } else if (expect_ != Expect::Value && expect_ != Expect::ValueOrClose) {
+        return nullptr;
+    }
+    p = bytes::skipSpace(origin_, p, end_);
+    return p == end_ ? nullptr : p;
+}
+
+[[gnu::always_inline]] inline Token Reader::nextString() {
+    bool close = false;
+    const char* p = valueStart(close);
+    if (close) return closeAt(p);
+    if (p == nullptr || *p != '"') return next();
+    started_ = true;
+    const char* start = p + 1;
+    const char* stop = text::findIn(origin_, start, end_, bytes::kStringStops);
+    if (stop < end_ && *stop == '"') {
+        view_ = std::string_view(start, static_cast<size_t>(stop - start));
+        p_ = stop + 1;
+        return scalarDone(Token::String);
+    }
+    p_ = stop;
+    return readStringRest(start) ? scalarDone(Token::String) : Token::Error;
+}
+
+[[gnu::always_inline]] inline Token Reader::nextNumber() {
+    bool close = false;
+    const char* p = valueStart(close);
+    if (close) return closeAt(p);
+    if (p == nullptr || (*p != '-' && !bytes::isDigit(*p))) return next();
+    const char* at = p_;
+    p_ = p;
+    if (!readNumberAtHand()) {
+        p_ = at;
+        return next();
+    }
+    started_ = true;
+    return scalarDone(Token::Number);
+}
+
+// A plain integer, the usual number, when it and the byte after it are at
+// hand: its value is worked out as its digits are passed. False, with
+// nothing consumed, for any other number.
+[[gnu::always_inline]] inline bool Reader::readNumberAtHand() {
+    const char* p = p_;
+    if (*p == '-') ++p;
+    const char* digits = p;
+    if (p == end_ || *p < '1' || *p > '9') return false;
+    uint64_t v = 0;
+    while (p < end_ && bytes::isDigit(*p)) {
+        v = v * 10 + static_cast<uint64_t>(*p - '0');
+        ++p;
+    }
+    if (p == end_ || *p == '.' || *p == 'e' || *p == 'E') return false;
+    if (keep_) {
+        view_ = std::string_view(p_, static_cast<size_t>(p - p_));
+        // Nineteen digits always fit in 64 unsigned bits.
+        constexpr uint64_t kMaxPositive = 9223372036854775807ULL;
+        const bool negative = digits != p_;
+        isInteger_ = p - digits <= 19 && v <= kMaxPositive + (negative ? 1 : 0);
+        if (isInteger_) integer_ = negative ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
+    }
+    p_ = p;
+    return true;
+}
 
 // True when `literal`, a JSON number as text() gives it, is an integer (no
 // fraction, no exponent) within the signed 64-bit range; stores it in `out`.

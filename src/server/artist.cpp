@@ -1,6 +1,7 @@
 #include "server/artist.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <utility>
 
@@ -10,24 +11,11 @@
 namespace server {
 namespace {
 
-std::string* textField(Artist& a, ArtistField f) {
-    switch (f) {
-    case ArtistField::Image:
-        return &a.Image;
-    case ArtistField::Name:
-        return &a.Name;
-    case ArtistField::FirstAlbum:
-        return &a.FirstAlbum;
-    case ArtistField::Locations:
-        return &a.Locations;
-    case ArtistField::ConcertDates:
-        return &a.ConcertDates;
-    case ArtistField::Relations:
-        return &a.Relations;
-    default:
-        return nullptr;
-    }
-}
+// The text fields of a record, by ArtistField; null where the field is not a text.
+template <class Record, class Text>
+constexpr std::array<Text Record::*, 9> kTextFields = {
+    nullptr, &Record::Image, &Record::Name, nullptr, nullptr, &Record::FirstAlbum, &Record::Locations, &Record::ConcertDates, &Record::Relations,
+};
 
 // Reads the rest of a value whose first token `t` was of the wrong kind.
 bool skipRest(json::Reader& rd, json::Token t) {
@@ -48,7 +36,7 @@ class OwnedTarget {
   public:
     OwnedTarget(Artist& a, ReadState& st) : a_(a), st_(st) {}
     int64_t& integer(ArtistField f) { return f == ArtistField::ID ? a_.ID : a_.CreationDate; }
-    void text(ArtistField f, json::Reader& rd) { rd.moveText(*textField(a_, f)); }
+    void text(ArtistField f, json::Reader& rd) { rd.moveText(a_.*kTextFields<Artist, std::string>[static_cast<size_t>(f)]); }
     void dropMembers() { a_.Members.reset(); }
 
     // Reads the elements of a "members" array whose BeginArray was just
@@ -86,16 +74,15 @@ class OwnedTarget {
     ReadState& st_;
 };
 
-// Where a read puts what it finds in an ArtistView of `all`: texts stay
-// views of `input` where they are spelled out there as they are, other
+// Where a read of a buffer puts what it finds in an ArtistView of `all`:
+// texts stay views of the buffer where they are spelled out there, other
 // texts are kept in all.texts. The record being read owns the members at
 // the end of all.members, so its list is rewritten in place.
 class ViewTarget {
   public:
-    ViewTarget(ArtistViews& all, ArtistView& v, std::string_view input, ReadState& st)
-        : all_(all), v_(v), input_(input), st_(st) {}
+    ViewTarget(ArtistViews& all, ArtistView& v, ReadState& st) : all_(all), v_(v), st_(st) {}
     int64_t& integer(ArtistField f) { return f == ArtistField::ID ? v_.ID : v_.CreationDate; }
-    void text(ArtistField f, json::Reader& rd) { *textField(f) = keep(rd.text()); }
+    void text(ArtistField f, json::Reader& rd) { v_.*kTextFields<ArtistView, std::string_view>[static_cast<size_t>(f)] = keep(rd); }
     void dropMembers() {
         // Only a record with a list owns the end of all.members.
         if (v_.hasMembers) all_.members.resize(v_.membersBegin);
@@ -119,7 +106,7 @@ class ViewTarget {
             if (v_.membersBegin + n == list.size()) list.emplace_back();
             std::string_view& slot = list[v_.membersBegin + n];
             if (t == json::Token::String) {
-                slot = keep(rd.text());
+                slot = keep(rd);
             } else if (t != json::Token::Null) {
                 st_.mismatch = true;
                 if (!skipRest(rd, t)) return false;
@@ -132,87 +119,78 @@ class ViewTarget {
     }
 
   private:
-    std::string_view* textField(ArtistField f) {
-        switch (f) {
-        case ArtistField::Image:
-            return &v_.Image;
-        case ArtistField::Name:
-            return &v_.Name;
-        case ArtistField::FirstAlbum:
-            return &v_.FirstAlbum;
-        case ArtistField::Locations:
-            return &v_.Locations;
-        case ArtistField::ConcertDates:
-            return &v_.ConcertDates;
-        default:
-            return &v_.Relations;
-        }
-    }
-
-    // `s` itself when it lies within the input, else a kept copy.
-    std::string_view keep(std::string_view s) {
-        if (s.empty()) return {};
-        auto at = reinterpret_cast<uintptr_t>(s.data());
-        auto begin = reinterpret_cast<uintptr_t>(input_.data());
-        if (at >= begin && s.size() <= input_.size() && at - begin <= input_.size() - s.size()) return s;
-        return all_.texts.emplace_front(s);
+    // The text just read: a view of the input where it is spelled out there,
+    // else a kept copy.
+    std::string_view keep(const json::Reader& rd) {
+        if (!rd.textIsCopy()) return rd.text();
+        return all_.texts.emplace_front(rd.text());
     }
 
     ArtistViews& all_;
     ArtistView& v_;
-    std::string_view input_;
     ReadState& st_;
 };
+
+// The rest of a member's value whose first token `t` is not of the kind
+// its field takes: null leaves the field as it was, anything else is read
+// to its end and sets st.mismatch. False on a syntax error.
+bool otherValue(json::Reader& rd, json::Token t, ReadState& st) {
+    if (t == json::Token::Error) return false;
+    if (t == json::Token::Null) return true;
+    st.mismatch = true;
+    return skipRest(rd, t);
+}
+
+template <class Target> bool readInteger(json::Reader& rd, Target& target, ArtistField f, ReadState& st) {
+    const json::Token t = rd.nextNumber();
+    if (t != json::Token::Number) return otherValue(rd, t, st);
+    if (!rd.integer(target.integer(f))) st.mismatch = true;
+    return true;
+}
+
+template <class Target> bool readText(json::Reader& rd, Target& target, ArtistField f, ReadState& st) {
+    const json::Token t = rd.nextString();
+    if (t != json::Token::String) return otherValue(rd, t, st);
+    target.text(f, rd);
+    return true;
+}
+
+template <class Target> bool readMemberList(json::Reader& rd, Target& target, ReadState& st) {
+    const json::Token t = rd.next();
+    if (t == json::Token::BeginArray) return target.readMembers(rd);
+    if (t == json::Token::Null) {
+        target.dropMembers();
+        return true;
+    }
+    return otherValue(rd, t, st);
+}
 
 // Reads the members of an object whose BeginObject was just read into
 // `target`. Returns false on a syntax error; sets st.mismatch for a value
 // of the wrong kind and reads on.
 template <class Target> bool readObject(json::Reader& rd, Target target, ReadState& st) {
     for (;;) {
-        json::Token t = rd.nextKey();
+        const json::Token t = rd.nextKey();
         if (t == json::Token::EndObject) return true;
         if (t != json::Token::Key) return false;
         const ArtistField f = matchArtistField(rd.text());
-        if (f == ArtistField::None) {
-            if (!rd.skipValue()) return false;
-            continue;
-        }
-        if (f == ArtistField::ID || f == ArtistField::CreationDate) {
-            t = rd.nextNumber();
-        } else {
-            t = f == ArtistField::Members ? rd.next() : rd.nextString();
-        }
-        if (t == json::Token::Error) return false;
+        bool ok;
         switch (f) {
         case ArtistField::ID:
-        case ArtistField::CreationDate: {
-            if (t == json::Token::Number) {
-                if (!rd.integer(target.integer(f))) st.mismatch = true;
-            } else if (t != json::Token::Null) {
-                st.mismatch = true;
-                if (!skipRest(rd, t)) return false;
-            }
+        case ArtistField::CreationDate:
+            ok = readInteger(rd, target, f, st);
             break;
-        }
         case ArtistField::Members:
-            if (t == json::Token::Null) {
-                target.dropMembers();
-            } else if (t == json::Token::BeginArray) {
-                if (!target.readMembers(rd)) return false;
-            } else {
-                st.mismatch = true;
-                if (!skipRest(rd, t)) return false;
-            }
+            ok = readMemberList(rd, target, st);
+            break;
+        case ArtistField::None:
+            ok = rd.skipValue();
             break;
         default:
-            if (t == json::Token::String) {
-                target.text(f, rd);
-            } else if (t != json::Token::Null) {
-                st.mismatch = true;
-                if (!skipRest(rd, t)) return false;
-            }
+            ok = readText(rd, target, f, st);
             break;
         }
+        if (!ok) return false;
     }
 }
 
@@ -286,7 +264,7 @@ namespace {
 // Reads `data` as a list of records into `views`, which is empty.
 bool readList(std::string_view data, ArtistViews& views) {
     ReadState st;
-    auto fresh = [&] { return ViewTarget(views, views.records.emplace_back(), data, st); };
+    auto fresh = [&] { return ViewTarget(views, views.records.emplace_back(), st); };
     json::Reader rd(data);
     json::Token t = rd.next();
     if (t == json::Token::BeginArray) {

@@ -352,6 +352,8 @@ TEST(Reader, TypedCallsReadWhatNextReads) {
         R"({"a":1,"b"})",
         R"({"a" 1})",
         R"(["a",])",
+        "[\"a\" ,\n ]",
+        "[[\"a\" ] ,{\"b\":\"c\"\n}\t]",
         R"(["a" "b"])",
         "[1,-]",
         "[01]",

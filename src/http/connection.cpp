@@ -1,6 +1,5 @@
 #include "http/connection.h"
 
-#include <boost/asio/spawn.hpp>
 #include <boost/context/fiber.hpp>
 #include <boost/stacktrace.hpp>
 #include <exception>
@@ -10,6 +9,7 @@
 
 #include "http/conn_buffer.h"
 #include "http/conn_io.h"
+#include "http/coroutine.h"
 #include "http/log.h"
 #include "http/request_parser.h"
 #include "http/wire_body.h"
@@ -153,28 +153,23 @@ void Connection::awaitRequest(std::unique_ptr<Connection> self) {
 // Whatever ended the wait, the session finds out by reading: the bytes, the
 // end of the stream, or a read failing as the idle limit or the stop made it.
 void Connection::startSession(std::unique_ptr<Connection> self, bool afterWait) {
-    Connection& c = *self;
-    boost::asio::spawn(
-        c.io_.executor(), std::allocator_arg, PooledStack(*c.loop_.stacks),
-        [self = std::move(self), afterWait](Yield yield) mutable {
-            // Until here a stop makes the pending read fail.
-            self->member_.setIdle(false);
-            self->io_.bind(yield);
-            bool idle;
-            {
-                Session s(*self, afterWait);
-                idle = s.run();
-            }
-            self->io_.unbind();
-            if (idle) {
-                awaitRequest(std::move(self));
-            } else {
-                self.reset();  // closes the connection
-            }
-        },
-        [](std::exception_ptr e) {
-            if (e) std::rethrow_exception(e);
-        });
+    StackPool& stacks = *self->loop_.stacks;
+    Coroutine::start(stacks, [self = std::move(self), afterWait](Coroutine& co) mutable {
+        // Until here a stop makes the pending read fail.
+        self->member_.setIdle(false);
+        self->io_.bind(co);
+        bool idle;
+        {
+            Session s(*self, afterWait);
+            idle = s.run();
+        }
+        self->io_.unbind();
+        if (idle) {
+            awaitRequest(std::move(self));
+        } else {
+            self.reset();  // closes the connection
+        }
+    });
 }
 
 bool Session::run() {

@@ -7,7 +7,8 @@
 // it. Only the Resume refers to a waiting coroutine: destroying one that was
 // never called (a loop destroyed with the wait still pending) unwinds the
 // coroutine's stack, running its destructors, and gives the stack back.
-// Used on its loop's thread only.
+// An exception other than that unwinding must not leave the coroutine's
+// function: it ends the process. Used on its loop's thread only.
 #pragma once
 
 #include <boost/context/fiber.hpp>

@@ -18,6 +18,7 @@ class ConnBuffer {
   public:
     explicit ConnBuffer(size_t initial = 4096) : data_(std::make_unique_for_overwrite<char[]>(initial)), capacity_(initial) {}
 
+    size_t capacity() const { return capacity_; }
     const char* begin() const { return data_.get() + start_; }
     size_t size() const { return end_ - start_; }
     bool empty() const { return start_ == end_; }

@@ -89,8 +89,13 @@ void ConnIO::setWriteDeadline(Clock::time_point t) {
 bool ConnIO::waitReady(Waiting what) {
     boost::system::error_code ec;
     waiting_ = what;
-    socket_.async_wait(what == Waiting::Read ? boost::asio::socket_base::wait_read : boost::asio::socket_base::wait_write,
-                       (*yield_)[ec]);
+    co_->suspend([&](Coroutine::Resume resume) {
+        socket_.async_wait(what == Waiting::Read ? boost::asio::socket_base::wait_read : boost::asio::socket_base::wait_write,
+                           [&ec, resume = std::move(resume)](const boost::system::error_code& e) mutable {
+                               ec = e;
+                               resume();
+                           });
+    });
     waiting_ = Waiting::None;
     if (!open_) return false;
     if (what == Waiting::Read && readExpired_) return false;

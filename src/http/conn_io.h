@@ -17,16 +17,16 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 
+#include "http/coroutine.h"
+
 namespace http {
 
 using Clock = std::chrono::steady_clock;
-using Yield = boost::asio::yield_context;
 
 class ConnIO {
   public:
@@ -35,10 +35,10 @@ class ConnIO {
     ConnIO(const ConnIO&) = delete;
     ConnIO& operator=(const ConnIO&) = delete;
 
-    // Lends the calls that may suspend the coroutine `yield` belongs to,
-    // until unbind(); reads and writes may be called only in between.
-    void bind(Yield& yield) { yield_ = &yield; }
-    void unbind() { yield_ = nullptr; }
+    // Lends the calls that may suspend the coroutine `co`, until unbind();
+    // reads and writes may be called only in between.
+    void bind(Coroutine& co) { co_ = &co; }
+    void unbind() { co_ = nullptr; }
 
     // Without a coroutine: calls `done` on the socket's loop once bytes or
     // the end of the stream have arrived, the read deadline has passed, or
@@ -81,7 +81,6 @@ class ConnIO {
     void shutdownSend();
     void close();
     bool isOpen() const { return open_; }
-    boost::asio::any_io_executor executor() { return socket_.get_executor(); }
     int fd() const { return fd_; }
 
   private:
@@ -98,7 +97,7 @@ class ConnIO {
     void onWatchdog();
 
     boost::asio::ip::tcp::socket socket_;
-    Yield* yield_ = nullptr;  // set while a coroutine serves the connection
+    Coroutine* co_ = nullptr;  // set while a coroutine serves the connection
     int fd_;
     bool open_ = true;
     Waiting waiting_ = Waiting::None;

@@ -1,15 +1,16 @@
 #include "http/connection.h"
 
-#include <boost/asio/spawn.hpp>
 #include <boost/context/fiber.hpp>
 #include <boost/stacktrace.hpp>
 #include <exception>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "http/conn_buffer.h"
 #include "http/conn_io.h"
+#include "http/coroutine.h"
 #include "http/log.h"
 #include "http/request_parser.h"
 #include "http/wire_body.h"
@@ -101,16 +102,52 @@ class Connection {
     bool afterPost_ = false; // the last request was a POST
 };
 
+// What a connection needs only while it reads or answers requests: its read
+// buffer, and the request and the writer every request of a session reuses.
+// A thread keeps a few between sessions, so a connection back from idle
+// reuses their allocations while idle connections hold none.
+struct SessionState {
+    SessionState(ConnIO& io, const bool& serverStopping) : writer(io, serverStopping) {}
+    ConnBuffer buf{kBufferSize};
+    Request req;
+    WireWriter writer;
+};
+
+constexpr size_t kKeptStates = 8;  // per thread
+
+std::vector<std::unique_ptr<SessionState>>& keptStates() {
+    thread_local std::vector<std::unique_ptr<SessionState>> kept;
+    return kept;
+}
+
+std::unique_ptr<SessionState> takeState(ConnIO& io, const bool& serverStopping) {
+    auto& kept = keptStates();
+    if (kept.empty()) return std::make_unique<SessionState>(io, serverStopping);
+    std::unique_ptr<SessionState> state = std::move(kept.back());
+    kept.pop_back();
+    state->writer.rebind(io, serverStopping);
+    return state;
+}
+
+// Keeps `state` for the next session unless enough are kept, or its buffer
+// holds bytes or has grown past its first size.
+void giveState(std::unique_ptr<SessionState> state) {
+    auto& kept = keptStates();
+    if (kept.size() < kKeptStates && state->buf.empty() && state->buf.capacity() == kBufferSize) {
+        kept.push_back(std::move(state));
+    }
+}
+
 // One stretch of a connection's life on a coroutine: from the first bytes
-// after a wait to the next wait or the close. It holds what a connection
-// needs only while it reads or answers requests.
+// after a wait to the next wait or the close.
 class Session {
   public:
-    Session(Connection& c, bool afterWait)
+    Session(Connection& c, SessionState& state, bool afterWait)
         : c_(c),
           io_(c.io_),
-          buf_(kBufferSize),
-          writer_(io_, c.loop_.set->stopping()),
+          buf_(state.buf),
+          req_(state.req),
+          writer_(state.writer),
           limits_(c.loop_.limits),
           afterWait_(afterWait) {}
 
@@ -130,10 +167,9 @@ class Session {
 
     Connection& c_;
     ConnIO& io_;
-    ConnBuffer buf_;
-    // Reused by every request of the session, so their buffers are too.
-    Request req_;
-    WireWriter writer_;
+    ConnBuffer& buf_;
+    Request& req_;
+    WireWriter& writer_;
     const ConnectionLimits& limits_;
     const bool afterWait_;
 };
@@ -153,28 +189,21 @@ void Connection::awaitRequest(std::unique_ptr<Connection> self) {
 // Whatever ended the wait, the session finds out by reading: the bytes, the
 // end of the stream, or a read failing as the idle limit or the stop made it.
 void Connection::startSession(std::unique_ptr<Connection> self, bool afterWait) {
-    Connection& c = *self;
-    boost::asio::spawn(
-        c.io_.executor(), std::allocator_arg, PooledStack(*c.loop_.stacks),
-        [self = std::move(self), afterWait](Yield yield) mutable {
-            // Until here a stop makes the pending read fail.
-            self->member_.setIdle(false);
-            self->io_.bind(yield);
-            bool idle;
-            {
-                Session s(*self, afterWait);
-                idle = s.run();
-            }
-            self->io_.unbind();
-            if (idle) {
-                awaitRequest(std::move(self));
-            } else {
-                self.reset();  // closes the connection
-            }
-        },
-        [](std::exception_ptr e) {
-            if (e) std::rethrow_exception(e);
-        });
+    StackPool& stacks = *self->loop_.stacks;
+    Coroutine::start(stacks, [self = std::move(self), afterWait](Coroutine& co) mutable {
+        // Until here a stop makes the pending read fail.
+        self->member_.setIdle(false);
+        self->io_.bind(co);
+        std::unique_ptr<SessionState> state = takeState(self->io_, self->loop_.set->stopping());
+        bool idle = Session(*self, *state, afterWait).run();
+        giveState(std::move(state));
+        self->io_.unbind();
+        if (idle) {
+            awaitRequest(std::move(self));
+        } else {
+            self.reset();  // closes the connection
+        }
+    });
 }
 
 bool Session::run() {

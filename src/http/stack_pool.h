@@ -42,7 +42,7 @@ class StackPool {
     std::atomic<int> inUse_{0};
 };
 
-// The stack allocator handed to boost::asio::spawn: a copyable handle that
+// The stack allocator handed to a coroutine's fiber: a copyable handle that
 // takes stacks from a pool and gives them back.
 class PooledStack {
   public:

@@ -130,7 +130,7 @@ void WireWriter::sendInterim(int status) {
     sortFields(headers_, sorted_);
     appendSortedHeaders(out, sorted_);
     out.append("\r\n");
-    if (!io_.writeAll(out.data(), out.size())) failed_ = true;
+    if (!io_->writeAll(out.data(), out.size())) failed_ = true;
 }
 
 void WireWriter::fixStatus(int status) {
@@ -176,7 +176,7 @@ void WireWriter::fixStatus(int status) {
 }
 
 bool WireWriter::decideKeepAlive(bool final, bool knownLength) {
-    bool close = closeAfter_ || facts_.clientClose || handlerClose_ || serverStopping_;
+    bool close = closeAfter_ || facts_.clientClose || handlerClose_ || *serverStopping_;
     if (!facts_.http11 && (!facts_.clientKeepAlive || !knownLength)) close = true;
     if (!close && !body_->done()) {
         if (facts_.expectContinue || body_->failed()) {
@@ -260,7 +260,7 @@ bool WireWriter::commit(bool final, std::string_view more, bool fileFollows, boo
     // a head alone: no body may follow, or HEAD's body was only sniffed from
     if (facts_.head || !bodyAllowed()) {
         buf_.clear();
-        if (!io_.writeAll(out_.data(), out_.size())) failed_ = true;
+        if (!io_->writeAll(out_.data(), out_.size())) failed_ = true;
         return !failed_;
     }
     // the head, the held-back bytes and `more` in one write, chunk-framed
@@ -276,7 +276,7 @@ bool WireWriter::commit(bool final, std::string_view more, bool fileFollows, boo
                     {const_cast<char*>(more.data()), more.size()},
                     {const_cast<char*>("\r\n"), (chunked_ && bodyLen > 0) ? 2u : 0u},
                     {const_cast<char*>("0\r\n\r\n"), ended_ ? 5u : 0u}};
-    if (!io_.writeAll(iov, 5, fileFollows)) failed_ = true;
+    if (!io_->writeAll(iov, 5, fileFollows)) failed_ = true;
     bodySent_ += static_cast<int64_t>(bodyLen);
     buf_.clear();
     return !failed_;
@@ -295,9 +295,9 @@ bool WireWriter::writeBody(const char* p, size_t n, bool last) {
                         {const_cast<char*>(p), n},
                         {const_cast<char*>("\r\n"), 2},
                         {const_cast<char*>("0\r\n\r\n"), last ? 5u : 0u}};
-        ok = io_.writeAll(iov, 4);
+        ok = io_->writeAll(iov, 4);
     } else {
-        ok = io_.writeAll(p, n);
+        ok = io_->writeAll(p, n);
     }
     if (!ok) failed_ = true;
     bodySent_ += static_cast<int64_t>(n);
@@ -362,9 +362,9 @@ bool WireWriter::sendFile(int fd, int64_t offset, int64_t length) {
         std::string hdr;
         appendHex(hdr, static_cast<size_t>(length));
         hdr.append("\r\n");
-        ok = io_.writeAll(hdr.data(), hdr.size(), true) && io_.sendFile(fd, offset, length) && io_.writeAll("\r\n", 2);
+        ok = io_->writeAll(hdr.data(), hdr.size(), true) && io_->sendFile(fd, offset, length) && io_->writeAll("\r\n", 2);
     } else {
-        ok = io_.sendFile(fd, offset, length);
+        ok = io_->sendFile(fd, offset, length);
     }
     if (!ok) {
         failed_ = true;
@@ -379,13 +379,13 @@ bool WireWriter::finish() {
     if (!committed_) {
         commit(true, {});
     } else if (chunked_ && !failed_ && !ended_) {
-        if (!io_.writeAll("0\r\n\r\n", 5)) failed_ = true;
+        if (!io_->writeAll("0\r\n\r\n", 5)) failed_ = true;
     }
     if (declaredLength_ >= 0 && bodyAllowed() && !facts_.head) {
         if (bodySent_ != declaredLength_) closeAfter_ = true;
     }
     if (!closeAfter_ && !body_->done() && !body_->drain(kMaxDrainBytes)) closeAfter_ = true;
-    return !closeAfter_ && !failed_ && !io_.writeFailed();
+    return !closeAfter_ && !failed_ && !io_->writeFailed();
 }
 
 }  // namespace http

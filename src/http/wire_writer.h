@@ -40,7 +40,12 @@ class WireWriter : public ResponseWriter {
     // allocated once; start() readies it for the next response. Once
     // `serverStopping` is true, a response whose head is not sent yet closes
     // its connection and says so.
-    WireWriter(ConnIO& io, const bool& serverStopping) : io_(io), serverStopping_(serverStopping) {}
+    WireWriter(ConnIO& io, const bool& serverStopping) : io_(&io), serverStopping_(&serverStopping) {}
+    // Moves the writer, with its buffers, to another connection.
+    void rebind(ConnIO& io, const bool& serverStopping) {
+        io_ = &io;
+        serverStopping_ = &serverStopping;
+    }
     void start(WireBody& body, const RequestFacts& facts);
 
     Headers& header() override { return headers_; }
@@ -83,8 +88,8 @@ class WireWriter : public ResponseWriter {
     bool writeBody(const char* p, size_t n, bool last = false);
     bool decideKeepAlive(bool final, bool knownLength);
 
-    ConnIO& io_;
-    const bool& serverStopping_;
+    ConnIO* io_;
+    const bool* serverStopping_;
     WireBody* body_ = nullptr;
     RequestFacts facts_;
     Headers headers_;

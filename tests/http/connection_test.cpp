@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -223,6 +224,49 @@ TEST(Connection, KeepsAliveAndServesPipelinedRequestsInOrder) {
     c.send("GET /small HTTP/1.0\r\n\r\n");
     c.readAll();
     EXPECT_TRUE(c.closed());
+}
+
+// Connections on one loop take turns, and one waits in the middle of a long
+// response while the other is served: each request sees only its own head
+// and body, and each response goes to its own client whole.
+TEST(Connection, ConnectionsTakingTurnsKeepTheirOwnRequestsAndResponses) {
+    const std::string big(16 << 20, 'b');
+    http::ServerConfig config;
+    config.threads = 1;
+    config.handler = [&big](http::ResponseWriter& w, http::Request& r) {
+        if (r.path == "/big") {
+            w.header().set("Content-Length", std::to_string(big.size()));
+            w.write(big);
+            return;
+        }
+        std::string body(64, '\0');
+        body.resize(static_cast<size_t>(std::max(0L, r.body->read(body.data(), body.size()))));
+        w.write(r.method + " " + r.path + " ?" + r.rawQuery + " tag=" + std::string(r.header.get("X-Tag")) + " body=" + body);
+    };
+    TestServer s(std::move(config));
+    RawClient slow(s.port());
+    slow.send("GET /big HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");  // not read until the end
+    RawClient a(s.port());
+    RawClient b(s.port());
+    struct Case {
+        RawClient& client;
+        std::string request;
+        std::string body;  // of the response
+    } cases[] = {
+        {a, "GET /one?x=1 HTTP/1.1\r\nHost: a\r\nX-Tag: first\r\n\r\n", "GET /one ?x=1 tag=first body="},
+        {b, "POST /two HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n\r\nabc", "POST /two ? tag= body=abc"},
+        {a, "GET /three HTTP/1.1\r\nHost: a\r\n\r\n", "GET /three ? tag= body="},
+        {b, "GET /four?y HTTP/1.1\r\nHost: a\r\nX-Tag: second\r\n\r\n", "GET /four ?y tag=second body="},
+    };
+    for (const Case& c : cases) {
+        c.client.send(c.request);
+        std::string r = c.client.readResponse();
+        EXPECT_EQ(r.substr(r.find("\r\n\r\n") + 4), c.body) << c.request;
+    }
+    std::string r = slow.readAll(10s);
+    EXPECT_TRUE(slow.closed());
+    ASSERT_NE(r.find("\r\n\r\n"), std::string::npos);
+    EXPECT_TRUE(r.substr(r.find("\r\n\r\n") + 4) == big);
 }
 
 TEST(Connection, RefusesMalformedHeadsAndCloses) {

@@ -71,9 +71,9 @@ class Output {
 // The render: walks the template's nodes in order, one call per block body
 // (blocks nest at most kMaxNesting deep, which bounds the recursion). A
 // value is found by Evaluator::quickValue when the options allow and it
-// can, else by the evaluator; a string or an integer in element text or a
-// quoted attribute value is escaped straight into the output, any other
-// value through escapeValue. Each node visited and each turn of a loop
+// can, else by the evaluator; in element text or a quoted attribute value,
+// an integer, and a string the inner escaper keeps as it is (innerKeepsAsIs),
+// are escaped straight into the output; any other value through escapeValue. Each node visited and each turn of a loop
 // costs one of `nodesLeft_`.
 class Renderer {
   public:
@@ -147,15 +147,16 @@ class Renderer {
         RenderStatus s = evaluate(n.expr, v);
         if (s != RenderStatus::Ok) return s;
         const Escaping& esc = n.escaping;
-        if (esc.inner == Escaping::Inner::Text && esc.outer == Escaping::Outer::Html) {
-            // Element text and quoted attribute values. An integer prints
-            // as digits and a sign, which the HTML escaper keeps.
-            if (v.kind() == Value::Kind::Integer) {
+        if (esc.outer == Escaping::Outer::Html) {
+            // Element text and quoted attribute values: a string the inner
+            // escaper keeps goes through the HTML escaper alone. An integer
+            // in text prints as digits and a sign, which it keeps.
+            if (v.isString() && innerKeepsAsIs(esc, v.str())) return writeHtml(v.str());
+            if (esc.inner == Escaping::Inner::Text && v.kind() == Value::Kind::Integer) {
                 char* p = out_.room(kMaxIntegerDigits);
                 out_.setEnd(std::to_chars(p, p + kMaxIntegerDigits, v.integerValue()).ptr);
                 return RenderStatus::Ok;
             }
-            if (v.isString()) return writeHtml(v.str());
         }
         escaped_.clear();
         const bool ok = escapeValue(v, esc, escaped_);

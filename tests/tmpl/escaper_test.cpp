@@ -15,25 +15,55 @@ std::string referenceHtml(std::string_view s, bool unquoted) {
     std::string out;
     for (char c : s) {
         switch (c) {
-        case '"': out += "&#34;"; continue;
-        case '&': out += "&amp;"; continue;
-        case '\'': out += "&#39;"; continue;
-        case '+': out += "&#43;"; continue;
-        case '<': out += "&lt;"; continue;
-        case '>': out += "&gt;"; continue;
-        case '\0': out += "\xEF\xBF\xBD"; continue;
-        default: break;
+        case '"':
+            out += "&#34;";
+            continue;
+        case '&':
+            out += "&amp;";
+            continue;
+        case '\'':
+            out += "&#39;";
+            continue;
+        case '+':
+            out += "&#43;";
+            continue;
+        case '<':
+            out += "&lt;";
+            continue;
+        case '>':
+            out += "&gt;";
+            continue;
+        case '\0':
+            out += "\xEF\xBF\xBD";
+            continue;
+        default:
+            break;
         }
         if (unquoted) {
             switch (c) {
-            case '\t': out += "&#9;"; continue;
-            case '\n': out += "&#10;"; continue;
-            case '\f': out += "&#12;"; continue;
-            case '\r': out += "&#13;"; continue;
-            case ' ': out += "&#32;"; continue;
-            case '=': out += "&#61;"; continue;
-            case '`': out += "&#96;"; continue;
-            default: break;
+            case '\t':
+                out += "&#9;";
+                continue;
+            case '\n':
+                out += "&#10;";
+                continue;
+            case '\f':
+                out += "&#12;";
+                continue;
+            case '\r':
+                out += "&#13;";
+                continue;
+            case ' ':
+                out += "&#32;";
+                continue;
+            case '=':
+                out += "&#61;";
+                continue;
+            case '`':
+                out += "&#96;";
+                continue;
+            default:
+                break;
             }
         }
         out += c;
@@ -113,12 +143,24 @@ TEST(EscapeUrl, KeptAsIsOnlyWhenTheUrlRulesChangeNothing) {
         bool keptAsIs;
     };
     const Case cases[] = {
-        {"/static/img/a.svg", true}, {"https://example.com/a?b=c&d=e#f", true}, {"mailto:a@b.c", true},
-        {"HTTP://x", true},          {"a/b:c", true},                         {"?q='1'+2", true},
-        {"", false},                 {"javascript:alert(1)", false},           {"JavaScript:x", false},
-        {"data:text/html,x", false}, {" /a", false},                           {"/a b", false},
-        {"/a%20b", false},           {"/a\tb", false},                         {"/é", false},
-        {"/a\"b", false},            {"/<b>", false},                          {"vbscript:x", false},
+        {"/static/img/a.svg", true},
+        {"https://example.com/a?b=c&d=e#f", true},
+        {"mailto:a@b.c", true},
+        {"HTTP://x", true},
+        {"a/b:c", true},
+        {"?q='1'+2", true},
+        {"", false},
+        {"javascript:alert(1)", false},
+        {"JavaScript:x", false},
+        {"data:text/html,x", false},
+        {" /a", false},
+        {"/a b", false},
+        {"/a%20b", false},
+        {"/a\tb", false},
+        {"/é", false},
+        {"/a\"b", false},
+        {"/<b>", false},
+        {"vbscript:x", false},
     };
     tmpl::Escaping esc;
     esc.inner = tmpl::Escaping::Inner::Url;
@@ -131,6 +173,58 @@ TEST(EscapeUrl, KeptAsIsOnlyWhenTheUrlRulesChangeNothing) {
         std::string full, html;
         ASSERT_TRUE(tmpl::escapeValue(tmpl::Value::string(c.url), esc, full));
         tmpl::escapeHtml(c.url, html);
+        EXPECT_EQ(full, html);
+    }
+}
+
+// The render writes a string through the HTML escaper alone when the inner
+// escaper keeps it: that must be exactly what escapeValue writes, and every
+// value the inner escaper would change or mark must be left to escapeValue.
+TEST(EscapeValue, InnerKeepsAsIsOnlyWhereTheHtmlEscaperAloneGivesTheSameBytes) {
+    using E = tmpl::Escaping;
+    auto escaping = [](E::Inner inner, E::UrlPart part, E::UrlWrap wrap, bool markerIfEmpty) {
+        E e;
+        e.inner = inner;
+        e.urlPart = part;
+        e.urlWrap = wrap;
+        e.outer = E::Outer::Html;
+        e.markerIfEmpty = markerIfEmpty;
+        return e;
+    };
+    const E text = escaping(E::Inner::Text, E::UrlPart::Start, E::UrlWrap::None, false);
+    const E textOpening = escaping(E::Inner::Text, E::UrlPart::Start, E::UrlWrap::None, true);
+    const E urlStart = escaping(E::Inner::Url, E::UrlPart::Start, E::UrlWrap::None, false);
+    const E urlPath = escaping(E::Inner::Url, E::UrlPart::Path, E::UrlWrap::None, false);
+    const E urlInCss = escaping(E::Inner::Url, E::UrlPart::Start, E::UrlWrap::CssQuoted, false);
+    const E urlInSrcset = escaping(E::Inner::Url, E::UrlPart::Start, E::UrlWrap::Srcset, false);
+    const E jsString = escaping(E::Inner::JsString, E::UrlPart::Start, E::UrlWrap::None, false);
+    struct Case {
+        const E& esc;
+        std::string_view value;
+        bool kept;
+    };
+    const Case cases[] = {
+        {text, "a <b> & 'c'", true},
+        {text, "", true},
+        {textOpening, "", false},
+        {textOpening, "x", true},
+        {urlStart, "/img/a.svg", true},
+        {urlStart, "https://x/?a=1&b='2'", true},
+        {urlStart, "javascript:x", false},
+        {urlStart, "/a b", false},
+        {urlStart, "", false},
+        {urlPath, "/img/a.svg", false},
+        {urlInCss, "/img/a.svg", false},
+        {urlInSrcset, "/img/a.svg", false},
+        {jsString, "abc", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.value));
+        EXPECT_EQ(tmpl::innerKeepsAsIs(c.esc, c.value), c.kept);
+        if (!c.kept) continue;
+        std::string full, html;
+        ASSERT_TRUE(tmpl::escapeValue(tmpl::Value::string(c.value), c.esc, full));
+        tmpl::escapeHtml(c.value, html);
         EXPECT_EQ(full, html);
     }
 }
@@ -149,7 +243,8 @@ TEST(EscapeUrl, KeptAsIsJudgesEveryByteAtEveryPosition) {
                 std::string s(len, 'a');
                 s[0] = '/';
                 s[pos] = static_cast<char>(b);
-                ASSERT_EQ(tmpl::urlStartKeptAsIs(s), plain(static_cast<unsigned char>(b))) << "byte " << b << " at " << pos << " of " << len;
+                ASSERT_EQ(tmpl::urlStartKeptAsIs(s), plain(static_cast<unsigned char>(b)))
+                    << "byte " << b << " at " << pos << " of " << len;
             }
         }
     }

@@ -82,16 +82,28 @@ RenderStatus compare(CmpOp op, const Value& l, const Value& r, bool& result) {
     return RenderStatus::Ok;
 }
 
-// The form of the n instructions at `c` for Evaluator::quickValue.
-Evaluator::QuickForm quickForm(const Instr* c, uint32_t n) {
-    if (n == 1 && c[0].op == Op::LoadLocal) return Evaluator::QuickForm::Item;
-    if (n == 1 && c[0].op == Op::LoadLoop) return Evaluator::QuickForm::Loop;
-    if (n < 2 || c[0].op != Op::LoadLocal || c[1].op != Op::GetField) return Evaluator::QuickForm::None;
-    if (n == 2) return Evaluator::QuickForm::Field;
-    if (n == 4 && c[2].op == Op::PushConst && c[3].op == Op::Filter && static_cast<FilterKind>(c[3].b) == FilterKind::Default) {
-        return Evaluator::QuickForm::FieldOrDefault;
+// What Evaluator::quickValue needs of the n instructions at `c`, which
+// start at `at` in the program's code.
+Evaluator::Quick quickForm(const Instr* c, uint32_t n, uint32_t at) {
+    using Form = Evaluator::QuickForm;
+    Evaluator::Quick q;
+    if (n == 0 || (c[0].op != Op::LoadLocal && c[0].op != Op::LoadLoop)) return q;
+    q.depth = c[0].a;
+    if (n == 1) {
+        q.form = c[0].op == Op::LoadLocal ? Form::Item : Form::Loop;
+        q.loopField = static_cast<LoopField>(c[0].b);
+        return q;
     }
-    return Evaluator::QuickForm::None;
+    if (c[0].op != Op::LoadLocal || c[1].op != Op::GetField) return q;
+    q.getField = at + 1;
+    if (n == 2) {
+        q.form = Form::Field;
+    } else if (n == 4 && c[2].op == Op::PushConst && c[3].op == Op::Filter &&
+               static_cast<FilterKind>(c[3].b) == FilterKind::Default) {
+        q.form = Form::FieldOrDefault;
+        q.fallback = c[2].a;
+    }
+    return q;
 }
 
 } // namespace
@@ -175,9 +187,9 @@ Evaluator::Evaluator(const Program& program, std::span<const Global> globals) : 
         longest = std::max<size_t>(longest, end - begin);
     stack_.resize(longest);
     slots_.resize(program.code.size());
-    forms_.reserve(program.exprs.size());
+    quick_.reserve(program.exprs.size());
     for (auto [begin, end] : program.exprs)
-        forms_.push_back(quickForm(program.code.data() + begin, end - begin));
+        quick_.push_back(quickForm(program.code.data() + begin, end - begin, begin));
 }
 
 RenderStatus Evaluator::field(const Record& r, std::string_view name, FieldSlot& slot, Value& out) {

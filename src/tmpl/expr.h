@@ -116,28 +116,35 @@ class Evaluator {
     // for any other expression or item: eval() then reads it, and remembers
     // where the field sat.
     bool quickValue(uint32_t expr, std::span<const LoopFrame> frames, Value& out) const {
-        const QuickForm form = forms_[expr];
-        if (form == QuickForm::None) return false;
-        const uint32_t at = program_.exprs[expr].first;
-        const LoopFrame& f = frames[program_.code[at].a];
-        if (form == QuickForm::Item) {
+        const Quick& q = quick_[expr];
+        if (q.form == QuickForm::None) return false;
+        const LoopFrame& f = frames[q.depth];
+        if (q.form == QuickForm::Item) {
             out = f.item;
             return true;
         }
-        if (form == QuickForm::Loop) {
-            out = loopValue(f, static_cast<LoopField>(program_.code[at].b));
+        if (q.form == QuickForm::Loop) {
+            out = loopValue(f, q.loopField);
             return true;
         }
         const Record* r = f.item.recordValue();
-        const FieldSlot& slot = slots_[at + 1];
+        const FieldSlot& slot = slots_[q.getField];
         if (!r || !r->tableNames() || r->tableNames() != slot.names || slot.index >= r->tableSize()) return false;
         out = r->tableValues()[slot.index];
-        if (form == QuickForm::FieldOrDefault && !out.truthy()) out = program_.consts[program_.code[at + 2].a];
+        if (q.form == QuickForm::FieldOrDefault && !out.truthy()) out = program_.consts[q.fallback];
         return true;
     }
 
     // The expressions quickValue() reads: `x`, `loop.F`, `x.F`, `x.F | default(c)`.
     enum class QuickForm : uint8_t { None, Item, Loop, Field, FieldOrDefault };
+    // What quickValue() needs of one expression, read from its code once.
+    struct Quick {
+        QuickForm form = QuickForm::None;
+        LoopField loopField = LoopField::Index; // Loop: the field
+        uint32_t depth = 0;                     // the loop whose item or `loop` is read
+        uint32_t getField = 0;                  // Field, FieldOrDefault: the GetField instruction
+        uint32_t fallback = 0;                  // FieldOrDefault: the constant given by default()
+    };
 
   private:
     // The caller's global called `name`, or null.
@@ -158,7 +165,7 @@ class Evaluator {
     // Per GetField instruction (indexed like the code): where its field sat
     // in the field table of the last record it read.
     std::vector<FieldSlot> slots_;
-    std::vector<QuickForm> forms_; // per expression
+    std::vector<Quick> quick_; // per expression
     StringArena scratch_;
 };
 

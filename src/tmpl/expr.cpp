@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <string>
 
+#include "support/reusable_storage.h"
+
 namespace tmpl {
 namespace {
 
@@ -181,7 +183,13 @@ RenderStatus applyFilter(FilterKind f, const Value& v, const Value& arg, StringA
     return RenderStatus::TypeMismatch;
 }
 
-Evaluator::Evaluator(const Program& program, std::span<const Global> globals) : program_(program), globals_(globals) {
+namespace {
+template <class T> using Kept = support::ReusableStorage<std::vector<T>, Evaluator>;
+} // namespace
+
+Evaluator::Evaluator(const Program& program, std::span<const Global> globals)
+    : program_(program), globals_(globals), stack_(Kept<Value>::take()), slots_(Kept<FieldSlot>::take()),
+      quick_(Kept<Quick>::take()) {
     size_t longest = 1;
     for (auto [begin, end] : program.exprs)
         longest = std::max<size_t>(longest, end - begin);
@@ -190,6 +198,12 @@ Evaluator::Evaluator(const Program& program, std::span<const Global> globals) : 
     quick_.reserve(program.exprs.size());
     for (auto [begin, end] : program.exprs)
         quick_.push_back(quickForm(program.code.data() + begin, end - begin, begin));
+}
+
+Evaluator::~Evaluator() {
+    Kept<Value>::give(stack_);
+    Kept<FieldSlot>::give(slots_);
+    Kept<Quick>::give(quick_);
 }
 
 RenderStatus Evaluator::field(const Record& r, std::string_view name, FieldSlot& slot, Value& out) {

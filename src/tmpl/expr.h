@@ -102,7 +102,12 @@ struct FieldSlot {
 
 class Evaluator {
   public:
+    // Its arrays start in the storage the thread kept, when it has some
+    // (support/reusable_storage.h), and go back there with it.
     Evaluator(const Program& program, std::span<const Global> globals);
+    ~Evaluator();
+    Evaluator(const Evaluator&) = delete;
+    Evaluator& operator=(const Evaluator&) = delete;
 
     // Evaluates expression `expr` with the loops `frames` (outermost first).
     // On failure `out` is unspecified. A string in `out` may live in the

@@ -79,7 +79,14 @@ class Renderer {
   public:
     Renderer(const Template& t, std::span<const Global> globals, Sink& sink, size_t maxNodes, RenderOptions options)
         : t_(t), nodes_(t.nodes().data()), text_(t.outputText().data()), eval_(t.program(), globals), sink_(sink),
-          out_(kInitialOutput), nodesLeft_(maxNodes), options_(options) {}
+          out_(kInitialOutput), escaped_(support::ReusableStorage<std::string, Renderer>::take()),
+          frames_(support::ReusableStorage<std::vector<LoopFrame>, Renderer>::take()), nodesLeft_(maxNodes), options_(options) {}
+    ~Renderer() {
+        support::ReusableStorage<std::string, Renderer>::give(escaped_);
+        support::ReusableStorage<std::vector<LoopFrame>, Renderer>::give(frames_);
+    }
+    Renderer(const Renderer&) = delete;
+    Renderer& operator=(const Renderer&) = delete;
 
     RenderStatus run() {
         RenderStatus s = body(0, static_cast<uint32_t>(t_.nodes().size()));
@@ -239,6 +246,7 @@ class Renderer {
     Evaluator eval_;
     Sink& sink_;
     Output out_;
+    // Both start in the storage the thread kept, and go back there after.
     std::string escaped_;           // a value escaped by escapeValue
     std::vector<LoopFrame> frames_; // the running loops, outermost first
     size_t nodesLeft_;

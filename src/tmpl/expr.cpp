@@ -212,14 +212,15 @@ RenderStatus Evaluator::field(const Record& r, std::string_view name, FieldSlot&
         out = r.tableValues()[slot.index];
         return RenderStatus::Ok;
     }
-    if (!r.field(name, out)) return RenderStatus::MissingField;
+    // A record that keeps a table holds in it what field() would give.
     for (uint32_t k = 0; names && k < r.tableSize(); ++k) {
         if (names[k] == name) {
             slot = FieldSlot{names, k};
-            break;
+            out = r.tableValues()[k];
+            return RenderStatus::Ok;
         }
     }
-    return RenderStatus::Ok;
+    return r.field(name, out) ? RenderStatus::Ok : RenderStatus::MissingField;
 }
 
 const Global* Evaluator::global(std::string_view name) const {

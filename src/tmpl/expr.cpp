@@ -213,14 +213,22 @@ RenderStatus Evaluator::field(const Record& r, std::string_view name, FieldSlot&
         return RenderStatus::Ok;
     }
     // A record that keeps a table holds in it what field() would give.
+    if (findSlot(r, name, slot)) {
+        out = r.tableValues()[slot.index];
+        return RenderStatus::Ok;
+    }
+    return r.field(name, out) ? RenderStatus::Ok : RenderStatus::MissingField;
+}
+
+bool Evaluator::findSlot(const Record& r, std::string_view name, FieldSlot& slot) {
+    const std::string_view* names = r.tableNames();
     for (uint32_t k = 0; names && k < r.tableSize(); ++k) {
         if (names[k] == name) {
             slot = FieldSlot{names, k};
-            out = r.tableValues()[k];
-            return RenderStatus::Ok;
+            return true;
         }
     }
-    return r.field(name, out) ? RenderStatus::Ok : RenderStatus::MissingField;
+    return false;
 }
 
 const Global* Evaluator::global(std::string_view name) const {

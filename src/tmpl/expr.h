@@ -116,11 +116,10 @@ class Evaluator {
 
     // The render's one fast path, for the commonest expressions: a loop
     // variable `x`, `loop.F`, and `x.F` or `x.F | default(c)` when the item
-    // keeps F in its field table where the last record read here did. Sets
-    // `out` to what eval() would and returns true; false (out untouched)
-    // for any other expression or item: eval() then reads it, and remembers
-    // where the field sat.
-    bool quickValue(uint32_t expr, std::span<const LoopFrame> frames, Value& out) const {
+    // keeps F in its field table (where F sat is remembered for the next
+    // record). Sets `out` to what eval() would and returns true; false (out
+    // untouched) for any other expression or item: eval() then reads it.
+    bool quickValue(uint32_t expr, std::span<const LoopFrame> frames, Value& out) {
         const Quick& q = quick_[expr];
         if (q.form == QuickForm::None) return false;
         const LoopFrame& f = frames[q.depth];
@@ -133,8 +132,12 @@ class Evaluator {
             return true;
         }
         const Record* r = f.item.recordValue();
-        const FieldSlot& slot = slots_[q.getField];
-        if (!r || !r->tableNames() || r->tableNames() != slot.names || slot.index >= r->tableSize()) return false;
+        if (!r || !r->tableNames()) return false;
+        FieldSlot& slot = slots_[q.getField];
+        if ((r->tableNames() != slot.names || slot.index >= r->tableSize()) &&
+            !findSlot(*r, program_.names[program_.code[q.getField].a], slot)) {
+            return false;
+        }
         out = r->tableValues()[slot.index];
         if (q.form == QuickForm::FieldOrDefault && !out.truthy()) out = program_.consts[q.fallback];
         return true;
@@ -161,6 +164,9 @@ class Evaluator {
     // the place `slot` remembers when `r` keeps that table, else by name
     // (and the place remembered for the next record of its kind).
     RenderStatus field(const Record& r, std::string_view name, FieldSlot& slot, Value& out);
+    // Where field `name` sits in the table `r` keeps, into `slot`. False
+    // (slot untouched) when `r` keeps no table or its table lacks `name`.
+    static bool findSlot(const Record& r, std::string_view name, FieldSlot& slot);
 
     const Program& program_;
     std::span<const Global> globals_;

@@ -73,8 +73,8 @@ class Output {
 // value is found by Evaluator::quickValue when the options allow and it
 // can, else by the evaluator; in element text or a quoted attribute value,
 // an integer, and a string the inner escaper keeps as it is (innerKeepsAsIs),
-// are escaped straight into the output; any other value through escapeValue. Each node visited and each turn of a loop
-// costs one of `nodesLeft_`.
+// are escaped straight into the output; any other value through escapeValue.
+// Each node visited and each turn of a loop costs one of `nodesLeft_`.
 class Renderer {
   public:
     Renderer(const Template& t, std::span<const Global> globals, Sink& sink, size_t maxNodes, RenderOptions options)

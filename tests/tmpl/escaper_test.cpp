@@ -15,55 +15,25 @@ std::string referenceHtml(std::string_view s, bool unquoted) {
     std::string out;
     for (char c : s) {
         switch (c) {
-        case '"':
-            out += "&#34;";
-            continue;
-        case '&':
-            out += "&amp;";
-            continue;
-        case '\'':
-            out += "&#39;";
-            continue;
-        case '+':
-            out += "&#43;";
-            continue;
-        case '<':
-            out += "&lt;";
-            continue;
-        case '>':
-            out += "&gt;";
-            continue;
-        case '\0':
-            out += "\xEF\xBF\xBD";
-            continue;
-        default:
-            break;
+        case '"': out += "&#34;"; continue;
+        case '&': out += "&amp;"; continue;
+        case '\'': out += "&#39;"; continue;
+        case '+': out += "&#43;"; continue;
+        case '<': out += "&lt;"; continue;
+        case '>': out += "&gt;"; continue;
+        case '\0': out += "\xEF\xBF\xBD"; continue;
+        default: break;
         }
         if (unquoted) {
             switch (c) {
-            case '\t':
-                out += "&#9;";
-                continue;
-            case '\n':
-                out += "&#10;";
-                continue;
-            case '\f':
-                out += "&#12;";
-                continue;
-            case '\r':
-                out += "&#13;";
-                continue;
-            case ' ':
-                out += "&#32;";
-                continue;
-            case '=':
-                out += "&#61;";
-                continue;
-            case '`':
-                out += "&#96;";
-                continue;
-            default:
-                break;
+            case '\t': out += "&#9;"; continue;
+            case '\n': out += "&#10;"; continue;
+            case '\f': out += "&#12;"; continue;
+            case '\r': out += "&#13;"; continue;
+            case ' ': out += "&#32;"; continue;
+            case '=': out += "&#61;"; continue;
+            case '`': out += "&#96;"; continue;
+            default: break;
             }
         }
         out += c;
@@ -143,24 +113,12 @@ TEST(EscapeUrl, KeptAsIsOnlyWhenTheUrlRulesChangeNothing) {
         bool keptAsIs;
     };
     const Case cases[] = {
-        {"/static/img/a.svg", true},
-        {"https://example.com/a?b=c&d=e#f", true},
-        {"mailto:a@b.c", true},
-        {"HTTP://x", true},
-        {"a/b:c", true},
-        {"?q='1'+2", true},
-        {"", false},
-        {"javascript:alert(1)", false},
-        {"JavaScript:x", false},
-        {"data:text/html,x", false},
-        {" /a", false},
-        {"/a b", false},
-        {"/a%20b", false},
-        {"/a\tb", false},
-        {"/é", false},
-        {"/a\"b", false},
-        {"/<b>", false},
-        {"vbscript:x", false},
+        {"/static/img/a.svg", true}, {"https://example.com/a?b=c&d=e#f", true}, {"mailto:a@b.c", true},
+        {"HTTP://x", true},          {"a/b:c", true},                         {"?q='1'+2", true},
+        {"", false},                 {"javascript:alert(1)", false},           {"JavaScript:x", false},
+        {"data:text/html,x", false}, {" /a", false},                           {"/a b", false},
+        {"/a%20b", false},           {"/a\tb", false},                         {"/é", false},
+        {"/a\"b", false},            {"/<b>", false},                          {"vbscript:x", false},
     };
     tmpl::Escaping esc;
     esc.inner = tmpl::Escaping::Inner::Url;
@@ -243,8 +201,7 @@ TEST(EscapeUrl, KeptAsIsJudgesEveryByteAtEveryPosition) {
                 std::string s(len, 'a');
                 s[0] = '/';
                 s[pos] = static_cast<char>(b);
-                ASSERT_EQ(tmpl::urlStartKeptAsIs(s), plain(static_cast<unsigned char>(b)))
-                    << "byte " << b << " at " << pos << " of " << len;
+                ASSERT_EQ(tmpl::urlStartKeptAsIs(s), plain(static_cast<unsigned char>(b))) << "byte " << b << " at " << pos << " of " << len;
             }
         }
     }

@@ -68,6 +68,17 @@ void encodeSrcsetUrl(std::string_view url, std::string& out);
 // valid floating-point number followed by `x`.
 bool validSrcsetDescriptor(std::string_view d);
 
+// True when the inner escaper of `esc` writes the string `s` exactly as it
+// is, with no marker for it: the escaped form of `s` is then what the outer
+// escaper makes of `s` alone. Element text always; a value that starts a URL
+// when urlStartKeptAsIs(s) and it stands in no CSS or srcset.
+inline bool innerKeepsAsIs(const Escaping& esc, std::string_view s) {
+    if (s.empty() && esc.markerIfEmpty) return false;
+    if (esc.inner == Escaping::Inner::Text) return true;
+    return esc.inner == Escaping::Inner::Url && esc.urlPart == Escaping::UrlPart::Start && esc.urlWrap == Escaping::UrlWrap::None &&
+           urlStartKeptAsIs(s);
+}
+
 // Appends `v` escaped as `esc` says. Returns false when `v` cannot be
 // printed there; `out` may then hold part of it.
 bool escapeValue(const Value& v, const Escaping& esc, std::string& out);

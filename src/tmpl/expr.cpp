@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <string>
 
+#include "support/reusable_storage.h"
+
 namespace tmpl {
 namespace {
 
@@ -82,16 +84,28 @@ RenderStatus compare(CmpOp op, const Value& l, const Value& r, bool& result) {
     return RenderStatus::Ok;
 }
 
-// The form of the n instructions at `c` for Evaluator::quickValue.
-Evaluator::QuickForm quickForm(const Instr* c, uint32_t n) {
-    if (n == 1 && c[0].op == Op::LoadLocal) return Evaluator::QuickForm::Item;
-    if (n == 1 && c[0].op == Op::LoadLoop) return Evaluator::QuickForm::Loop;
-    if (n < 2 || c[0].op != Op::LoadLocal || c[1].op != Op::GetField) return Evaluator::QuickForm::None;
-    if (n == 2) return Evaluator::QuickForm::Field;
-    if (n == 4 && c[2].op == Op::PushConst && c[3].op == Op::Filter && static_cast<FilterKind>(c[3].b) == FilterKind::Default) {
-        return Evaluator::QuickForm::FieldOrDefault;
+// What Evaluator::quickValue needs of the n instructions at `c`, which
+// start at `at` in the program's code.
+Evaluator::Quick quickForm(const Instr* c, uint32_t n, uint32_t at) {
+    using Form = Evaluator::QuickForm;
+    Evaluator::Quick q;
+    if (n == 0 || (c[0].op != Op::LoadLocal && c[0].op != Op::LoadLoop)) return q;
+    q.depth = c[0].a;
+    if (n == 1) {
+        q.form = c[0].op == Op::LoadLocal ? Form::Item : Form::Loop;
+        q.loopField = static_cast<LoopField>(c[0].b);
+        return q;
     }
-    return Evaluator::QuickForm::None;
+    if (c[0].op != Op::LoadLocal || c[1].op != Op::GetField) return q;
+    q.getField = at + 1;
+    if (n == 2) {
+        q.form = Form::Field;
+    } else if (n == 4 && c[2].op == Op::PushConst && c[3].op == Op::Filter &&
+               static_cast<FilterKind>(c[3].b) == FilterKind::Default) {
+        q.form = Form::FieldOrDefault;
+        q.fallback = c[2].a;
+    }
+    return q;
 }
 
 } // namespace
@@ -169,15 +183,27 @@ RenderStatus applyFilter(FilterKind f, const Value& v, const Value& arg, StringA
     return RenderStatus::TypeMismatch;
 }
 
-Evaluator::Evaluator(const Program& program, std::span<const Global> globals) : program_(program), globals_(globals) {
+namespace {
+template <class T> using Kept = support::ReusableStorage<std::vector<T>, Evaluator>;
+} // namespace
+
+Evaluator::Evaluator(const Program& program, std::span<const Global> globals)
+    : program_(program), globals_(globals), stack_(Kept<Value>::take()), slots_(Kept<FieldSlot>::take()),
+      quick_(Kept<Quick>::take()) {
     size_t longest = 1;
     for (auto [begin, end] : program.exprs)
         longest = std::max<size_t>(longest, end - begin);
     stack_.resize(longest);
     slots_.resize(program.code.size());
-    forms_.reserve(program.exprs.size());
+    quick_.reserve(program.exprs.size());
     for (auto [begin, end] : program.exprs)
-        forms_.push_back(quickForm(program.code.data() + begin, end - begin));
+        quick_.push_back(quickForm(program.code.data() + begin, end - begin, begin));
+}
+
+Evaluator::~Evaluator() {
+    Kept<Value>::give(stack_);
+    Kept<FieldSlot>::give(slots_);
+    Kept<Quick>::give(quick_);
 }
 
 RenderStatus Evaluator::field(const Record& r, std::string_view name, FieldSlot& slot, Value& out) {
@@ -186,14 +212,23 @@ RenderStatus Evaluator::field(const Record& r, std::string_view name, FieldSlot&
         out = r.tableValues()[slot.index];
         return RenderStatus::Ok;
     }
-    if (!r.field(name, out)) return RenderStatus::MissingField;
+    // A record that keeps a table holds in it what field() would give.
+    if (findSlot(r, name, slot)) {
+        out = r.tableValues()[slot.index];
+        return RenderStatus::Ok;
+    }
+    return r.field(name, out) ? RenderStatus::Ok : RenderStatus::MissingField;
+}
+
+bool Evaluator::findSlot(const Record& r, std::string_view name, FieldSlot& slot) {
+    const std::string_view* names = r.tableNames();
     for (uint32_t k = 0; names && k < r.tableSize(); ++k) {
         if (names[k] == name) {
             slot = FieldSlot{names, k};
-            break;
+            return true;
         }
     }
-    return RenderStatus::Ok;
+    return false;
 }
 
 const Global* Evaluator::global(std::string_view name) const {

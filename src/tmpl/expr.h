@@ -102,7 +102,12 @@ struct FieldSlot {
 
 class Evaluator {
   public:
+    // Its arrays start in the storage the thread kept, when it has some
+    // (support/reusable_storage.h), and go back there with it.
     Evaluator(const Program& program, std::span<const Global> globals);
+    ~Evaluator();
+    Evaluator(const Evaluator&) = delete;
+    Evaluator& operator=(const Evaluator&) = delete;
 
     // Evaluates expression `expr` with the loops `frames` (outermost first).
     // On failure `out` is unspecified. A string in `out` may live in the
@@ -111,33 +116,43 @@ class Evaluator {
 
     // The render's one fast path, for the commonest expressions: a loop
     // variable `x`, `loop.F`, and `x.F` or `x.F | default(c)` when the item
-    // keeps F in its field table where the last record read here did. Sets
-    // `out` to what eval() would and returns true; false (out untouched)
-    // for any other expression or item: eval() then reads it, and remembers
-    // where the field sat.
-    bool quickValue(uint32_t expr, std::span<const LoopFrame> frames, Value& out) const {
-        const QuickForm form = forms_[expr];
-        if (form == QuickForm::None) return false;
-        const uint32_t at = program_.exprs[expr].first;
-        const LoopFrame& f = frames[program_.code[at].a];
-        if (form == QuickForm::Item) {
+    // keeps F in its field table (where F sat is remembered for the next
+    // record). Sets `out` to what eval() would and returns true; false (out
+    // untouched) for any other expression or item: eval() then reads it.
+    bool quickValue(uint32_t expr, std::span<const LoopFrame> frames, Value& out) {
+        const Quick& q = quick_[expr];
+        if (q.form == QuickForm::None) return false;
+        const LoopFrame& f = frames[q.depth];
+        if (q.form == QuickForm::Item) {
             out = f.item;
             return true;
         }
-        if (form == QuickForm::Loop) {
-            out = loopValue(f, static_cast<LoopField>(program_.code[at].b));
+        if (q.form == QuickForm::Loop) {
+            out = loopValue(f, q.loopField);
             return true;
         }
         const Record* r = f.item.recordValue();
-        const FieldSlot& slot = slots_[at + 1];
-        if (!r || !r->tableNames() || r->tableNames() != slot.names || slot.index >= r->tableSize()) return false;
+        if (!r || !r->tableNames()) return false;
+        FieldSlot& slot = slots_[q.getField];
+        if ((r->tableNames() != slot.names || slot.index >= r->tableSize()) &&
+            !findSlot(*r, program_.names[program_.code[q.getField].a], slot)) {
+            return false;
+        }
         out = r->tableValues()[slot.index];
-        if (form == QuickForm::FieldOrDefault && !out.truthy()) out = program_.consts[program_.code[at + 2].a];
+        if (q.form == QuickForm::FieldOrDefault && !out.truthy()) out = program_.consts[q.fallback];
         return true;
     }
 
     // The expressions quickValue() reads: `x`, `loop.F`, `x.F`, `x.F | default(c)`.
     enum class QuickForm : uint8_t { None, Item, Loop, Field, FieldOrDefault };
+    // What quickValue() needs of one expression, read from its code once.
+    struct Quick {
+        QuickForm form = QuickForm::None;
+        LoopField loopField = LoopField::Index; // Loop: the field
+        uint32_t depth = 0;                     // the loop whose item or `loop` is read
+        uint32_t getField = 0;                  // Field, FieldOrDefault: the GetField instruction
+        uint32_t fallback = 0;                  // FieldOrDefault: the constant given by default()
+    };
 
   private:
     // The caller's global called `name`, or null.
@@ -149,6 +164,9 @@ class Evaluator {
     // the place `slot` remembers when `r` keeps that table, else by name
     // (and the place remembered for the next record of its kind).
     RenderStatus field(const Record& r, std::string_view name, FieldSlot& slot, Value& out);
+    // Where field `name` sits in the table `r` keeps, into `slot`. False
+    // (slot untouched) when `r` keeps no table or its table lacks `name`.
+    static bool findSlot(const Record& r, std::string_view name, FieldSlot& slot);
 
     const Program& program_;
     std::span<const Global> globals_;
@@ -158,7 +176,7 @@ class Evaluator {
     // Per GetField instruction (indexed like the code): where its field sat
     // in the field table of the last record it read.
     std::vector<FieldSlot> slots_;
-    std::vector<QuickForm> forms_; // per expression
+    std::vector<Quick> quick_; // per expression
     StringArena scratch_;
 };
 

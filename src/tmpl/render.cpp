@@ -71,15 +71,22 @@ class Output {
 // The render: walks the template's nodes in order, one call per block body
 // (blocks nest at most kMaxNesting deep, which bounds the recursion). A
 // value is found by Evaluator::quickValue when the options allow and it
-// can, else by the evaluator; a string or an integer in element text or a
-// quoted attribute value is escaped straight into the output, any other
-// value through escapeValue. Each node visited and each turn of a loop
-// costs one of `nodesLeft_`.
+// can, else by the evaluator; in element text or a quoted attribute value,
+// an integer, and a string the inner escaper keeps as it is (innerKeepsAsIs),
+// are escaped straight into the output; any other value through escapeValue.
+// Each node visited and each turn of a loop costs one of `nodesLeft_`.
 class Renderer {
   public:
     Renderer(const Template& t, std::span<const Global> globals, Sink& sink, size_t maxNodes, RenderOptions options)
         : t_(t), nodes_(t.nodes().data()), text_(t.outputText().data()), eval_(t.program(), globals), sink_(sink),
-          out_(kInitialOutput), nodesLeft_(maxNodes), options_(options) {}
+          out_(kInitialOutput), escaped_(support::ReusableStorage<std::string, Renderer>::take()),
+          frames_(support::ReusableStorage<std::vector<LoopFrame>, Renderer>::take()), nodesLeft_(maxNodes), options_(options) {}
+    ~Renderer() {
+        support::ReusableStorage<std::string, Renderer>::give(escaped_);
+        support::ReusableStorage<std::vector<LoopFrame>, Renderer>::give(frames_);
+    }
+    Renderer(const Renderer&) = delete;
+    Renderer& operator=(const Renderer&) = delete;
 
     RenderStatus run() {
         RenderStatus s = body(0, static_cast<uint32_t>(t_.nodes().size()));
@@ -147,15 +154,16 @@ class Renderer {
         RenderStatus s = evaluate(n.expr, v);
         if (s != RenderStatus::Ok) return s;
         const Escaping& esc = n.escaping;
-        if (esc.inner == Escaping::Inner::Text && esc.outer == Escaping::Outer::Html) {
-            // Element text and quoted attribute values. An integer prints
-            // as digits and a sign, which the HTML escaper keeps.
-            if (v.kind() == Value::Kind::Integer) {
+        if (esc.outer == Escaping::Outer::Html) {
+            // Element text and quoted attribute values: a string the inner
+            // escaper keeps goes through the HTML escaper alone. An integer
+            // in text prints as digits and a sign, which it keeps.
+            if (v.isString() && innerKeepsAsIs(esc, v.str())) return writeHtml(v.str());
+            if (esc.inner == Escaping::Inner::Text && v.kind() == Value::Kind::Integer) {
                 char* p = out_.room(kMaxIntegerDigits);
                 out_.setEnd(std::to_chars(p, p + kMaxIntegerDigits, v.integerValue()).ptr);
                 return RenderStatus::Ok;
             }
-            if (v.isString()) return writeHtml(v.str());
         }
         escaped_.clear();
         const bool ok = escapeValue(v, esc, escaped_);
@@ -238,6 +246,7 @@ class Renderer {
     Evaluator eval_;
     Sink& sink_;
     Output out_;
+    // Both start in the storage the thread kept, and go back there after.
     std::string escaped_;           // a value escaped by escapeValue
     std::vector<LoopFrame> frames_; // the running loops, outermost first
     size_t nodesLeft_;

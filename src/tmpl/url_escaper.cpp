@@ -128,8 +128,15 @@ void normalizeUrl(std::string_view s, std::string& out) {
 
 bool urlStartKeptAsIs(std::string_view s) {
     if (s.empty()) return false;
-    for (char c : s) {
-        if (!kUrlPlain[static_cast<unsigned char>(c)]) return false;
+    // Four bytes a step, judged together: a URL value is rarely refused.
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const size_t n = s.size();
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        if (!(kUrlPlain[p[i]] & kUrlPlain[p[i + 1]] & kUrlPlain[p[i + 2]] & kUrlPlain[p[i + 3]])) return false;
+    }
+    for (; i < n; ++i) {
+        if (!kUrlPlain[p[i]]) return false;
     }
     return schemeAllowed(s);
 }
@@ -217,7 +224,6 @@ bool validSrcsetDescriptor(std::string_view d) {
     }
     return i == num.size();
 }
-
 
 void escapeSrcset(std::string_view s, std::string& out) {
     std::string result;

@@ -135,6 +135,58 @@ TEST(EscapeUrl, KeptAsIsOnlyWhenTheUrlRulesChangeNothing) {
     }
 }
 
+// The render writes a string through the HTML escaper alone when the inner
+// escaper keeps it: that must be exactly what escapeValue writes, and every
+// value the inner escaper would change or mark must be left to escapeValue.
+TEST(EscapeValue, InnerKeepsAsIsOnlyWhereTheHtmlEscaperAloneGivesTheSameBytes) {
+    using E = tmpl::Escaping;
+    auto escaping = [](E::Inner inner, E::UrlPart part, E::UrlWrap wrap, bool markerIfEmpty) {
+        E e;
+        e.inner = inner;
+        e.urlPart = part;
+        e.urlWrap = wrap;
+        e.outer = E::Outer::Html;
+        e.markerIfEmpty = markerIfEmpty;
+        return e;
+    };
+    const E text = escaping(E::Inner::Text, E::UrlPart::Start, E::UrlWrap::None, false);
+    const E textOpening = escaping(E::Inner::Text, E::UrlPart::Start, E::UrlWrap::None, true);
+    const E urlStart = escaping(E::Inner::Url, E::UrlPart::Start, E::UrlWrap::None, false);
+    const E urlPath = escaping(E::Inner::Url, E::UrlPart::Path, E::UrlWrap::None, false);
+    const E urlInCss = escaping(E::Inner::Url, E::UrlPart::Start, E::UrlWrap::CssQuoted, false);
+    const E urlInSrcset = escaping(E::Inner::Url, E::UrlPart::Start, E::UrlWrap::Srcset, false);
+    const E jsString = escaping(E::Inner::JsString, E::UrlPart::Start, E::UrlWrap::None, false);
+    struct Case {
+        const E& esc;
+        std::string_view value;
+        bool kept;
+    };
+    const Case cases[] = {
+        {text, "a <b> & 'c'", true},
+        {text, "", true},
+        {textOpening, "", false},
+        {textOpening, "x", true},
+        {urlStart, "/img/a.svg", true},
+        {urlStart, "https://x/?a=1&b='2'", true},
+        {urlStart, "javascript:x", false},
+        {urlStart, "/a b", false},
+        {urlStart, "", false},
+        {urlPath, "/img/a.svg", false},
+        {urlInCss, "/img/a.svg", false},
+        {urlInSrcset, "/img/a.svg", false},
+        {jsString, "abc", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.value));
+        EXPECT_EQ(tmpl::innerKeepsAsIs(c.esc, c.value), c.kept);
+        if (!c.kept) continue;
+        std::string full, html;
+        ASSERT_TRUE(tmpl::escapeValue(tmpl::Value::string(c.value), c.esc, full));
+        tmpl::escapeHtml(c.value, html);
+        EXPECT_EQ(full, html);
+    }
+}
+
 // The quick check looks at sixteen bytes at once: every byte value at every
 // position after a leading "/" (so no scheme), for lengths across one and
 // several blocks, must be judged as RFC 3986's character sets say.

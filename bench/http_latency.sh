@@ -18,23 +18,7 @@ servers=(ours nginx)
 urls=(http://127.0.0.1:8080/api/artists http://127.0.0.1:18081/api/artists)
 if command -v h2o >/dev/null; then
   printf '%s\n' "$body" > "$WORK/h2o/api/artists"
-  cat > "$WORK/h2o.conf" <<CONF
-listen:
-  host: 127.0.0.1
-  port: 18084
-num-threads: $THREADS
-access-log: /dev/null
-file.mime.addtypes:
-  "application/json": .json
-hosts:
-  default:
-    paths:
-      /:
-        file.dir: $WORK/h2o
-CONF
-  h2o -c "$WORK/h2o.conf" >/dev/null 2>&1 &
-  PIDS+=($!)
-  wait_port 18084
+  start_h2o / "$WORK/h2o"
   servers+=(h2o)
   urls+=(http://127.0.0.1:18084/api/artists)
 fi

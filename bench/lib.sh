@@ -38,6 +38,29 @@ wait_port() {  # port
   return 1
 }
 
+# start_h2o PATH DIR: Debian's h2o on port 18084, serving the files of DIR
+# under the URL path PATH, with as many threads as ours.
+start_h2o() {
+  local path=$1 dir=$2
+  cat > "$WORK/h2o.conf" <<CONF
+listen:
+  host: 127.0.0.1
+  port: 18084
+num-threads: $THREADS
+access-log: /dev/null
+file.mime.addtypes:
+  "application/json": .json
+hosts:
+  default:
+    paths:
+      $path:
+        file.dir: $dir
+CONF
+  h2o -c "$WORK/h2o.conf" >/dev/null 2>&1 &
+  PIDS+=($!)
+  wait_port 18084
+}
+
 # start_nginx PORT LOCATION_BLOCK [ROOT]: nginx in the foreground, as many
 # workers as our server has event loops, no access log.
 start_nginx() {

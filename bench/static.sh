@@ -11,21 +11,7 @@ head -c 1048576 /dev/urandom > "$WORK/site/static/1m.bin"
 start_bandstand "$WORK/site"
 start_nginx 18081 "location /static/ { }" "$WORK/site"
 if command -v h2o >/dev/null; then
-  cat > "$WORK/h2o.conf" <<CONF
-listen:
-  host: 127.0.0.1
-  port: 18084
-num-threads: $THREADS
-access-log: /dev/null
-hosts:
-  default:
-    paths:
-      /static:
-        file.dir: $WORK/site/static
-CONF
-  h2o -c "$WORK/h2o.conf" >/dev/null 2>&1 &
-  PIDS+=($!)
-  wait_port 18084
+  start_h2o /static "$WORK/site/static"
 fi
 for f in 1k 64k 1m; do
   compare "static $f vs nginx" "http://127.0.0.1:8080/static/$f.bin" "http://127.0.0.1:18081/static/$f.bin" 64
